@@ -1,6 +1,8 @@
 // Store files: locked whole-file reads, forced writes and the
 // compare-and-replace update. Files are text mode, so a line feed is stored
-// as CR LF and read back as a line feed.
+// as CR LF and read back as a line feed. The modes say "t" because the
+// default mode is a global of the C runtime DLL that the whole host process
+// shares, and the host may have made it binary.
 #include "news/news.h"
 #include "news/news_path.h"
 #include "webui/web_ui.h"
@@ -68,7 +70,7 @@ int nuvro_read_file(char** out_text, ...)
     va_end(components);
     if (!path)
         return -1;
-    FILE* file = _wfopen(path, L"r");
+    FILE* file = _wfopen(path, L"rt");
     free(path);
     if (!file)
         return errno == ENOENT ? 0 : -1;
@@ -95,10 +97,10 @@ int nuvro_write_file(const char* text, ...)
     va_end(components);
     if (!path)
         return -1;
-    // "a" creates the file but keeps its contents: it is emptied only once
+    // Append mode creates the file but keeps its contents: it is emptied only once
     // the lock is held, so no reader sees it empty and a write that can't
     // lock leaves the old record.
-    FILE* file = _wfopen(path, L"a");
+    FILE* file = _wfopen(path, L"at");
     free(path);
     if (!file)
         return -1;
@@ -149,7 +151,7 @@ void nuvro_sync_file(WebUiHost* host, const char* product_id,
                         : nuvro_build_path(false, file_name, NUVRO_END);
     if (!path)
         return;
-    FILE* file = _wfopen(path, L"a+");
+    FILE* file = _wfopen(path, L"a+t");
     free(path);
     if (!file)
         return;

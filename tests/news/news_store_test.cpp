@@ -3,6 +3,7 @@
 
 #include "tests/news/news_test_support.h"
 
+#include <fcntl.h>
 #include <process.h>
 #include <stdlib.h>
 
@@ -142,6 +143,29 @@ TEST_F(NewsFileTest, WriteCreatesFoldersAndReplacesWholeTextInTextMode)
     EXPECT_EQ(nuvro_write_file("", "prod", "latest", NUVRO_END), 0);
     EXPECT_EQ(read_store("prod", "latest"), "=");
     EXPECT_EQ(nuvro_write_file("x", "", "latest", NUVRO_END), -1);
+}
+
+// The default file mode is a global of the C runtime DLL that the host and
+// every module in its process share; a host that makes it binary must not
+// change how the store's files are written and read.
+TEST_F(NewsSyncTest, FilesStayTextModeWhenTheProcessDefaultIsBinary)
+{
+    int old_mode = _fmode;
+    _fmode = _O_BINARY;
+
+    std::string raw;
+    EXPECT_EQ(nuvro_write_file("tagA0001 one\ntwo", "nuvro-news", NUVRO_END), 0);
+    EXPECT_TRUE(news_raw_file(store("nuvro-news"), &raw));
+    EXPECT_EQ(raw, "tagA0001 one\r\ntwo");
+    EXPECT_EQ(read_store("nuvro-news"), "=tagA0001 one\ntwo");
+
+    nuvro_sync_file(a_.host, nullptr, "nuvro-news", "tagA0001 tagB0002 three\nfour", "c");
+    EXPECT_TRUE(news_raw_file(store("nuvro-news"), &raw));
+    EXPECT_EQ(raw, "tagB0002 three\r\nfour");
+    nuvro_sync_file(a_.host, nullptr, "nuvro-news", "tagA0001 tagC0003 five", "c");
+    EXPECT_EQ(replies(), Replies{"nuvroV1 c tagB0002 three\nfour"});
+
+    _fmode = old_mode;
 }
 
 // A forced write waits for the lock with the file untouched: someone holding
