@@ -97,9 +97,9 @@ int nuvro_write_file(const char* text, ...)
     va_end(components);
     if (!path)
         return -1;
-    // Append mode creates the file but keeps its contents: it is emptied only once
-    // the lock is held, so no reader sees it empty and a write that can't
-    // lock leaves the old record.
+    // Append mode creates the file but keeps its contents: it is emptied
+    // only once the lock is held, so no reader sees it empty and a write that
+    // can't lock leaves the old record.
     FILE* file = _wfopen(path, L"at");
     free(path);
     if (!file)

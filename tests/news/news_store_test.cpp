@@ -102,20 +102,26 @@ TEST_F(NewsPathTest, SkipsTheRootOfEveryPathForm)
     }
 }
 
-TEST_F(NewsSyncTest, LongPathPrefixStoreWorksEndToEnd)
+// Both prefixes in front of a drive letter, on real folders: the walk
+// starts behind "\\?\C:" or "\\.\C:" and creates only what is missing.
+TEST_F(NewsSyncTest, PrefixedDrivePathStoreWorksEndToEnd)
 {
     ASSERT_EQ(appdata_.substr(1, 2), L":\\");
-    std::wstring prefixed = L"\\\\?\\" + appdata_ + L"\\deep\\er";
-    ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", prefixed.c_str()));
-    EXPECT_EQ(nuvro_make_folders(true, "prod", "latest", NUVRO_END), 0);
-    EXPECT_TRUE(news_exists(appdata_ + L"\\deep\\er\\Wyrel.DIGITAL\\prod"));
-    EXPECT_FALSE(news_exists(appdata_ + L"\\deep\\er\\Wyrel.DIGITAL\\prod\\latest"));
-    EXPECT_EQ(nuvro_write_file("rec", "prod", "latest", NUVRO_END), 0);
-    EXPECT_EQ(read_store("prod", "latest"), "=rec");
-    nuvro_sync_file(a_.host, nullptr, "nuvro-news", "-:first", "c");
-    EXPECT_EQ(read_store("nuvro-news"), "=first");
-    nuvro_sync_file(a_.host, nullptr, "nuvro-news", "-:second", "c");
-    EXPECT_EQ(replies(), Replies{"nuvroV1 c first"});
+    const wchar_t* prefixes[] = {L"\\\\?\\", L"\\\\.\\"};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(news_utf8(prefixes[i]));
+        std::wstring deep = appdata_ + L"\\deep" + std::to_wstring(i) + L"\\er";
+        ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", (prefixes[i] + deep).c_str()));
+        EXPECT_EQ(nuvro_make_folders(true, "prod", "latest", NUVRO_END), 0);
+        EXPECT_TRUE(news_exists(deep + L"\\Wyrel.DIGITAL\\prod"));
+        EXPECT_FALSE(news_exists(deep + L"\\Wyrel.DIGITAL\\prod\\latest"));
+        EXPECT_EQ(nuvro_write_file("rec", "prod", "latest", NUVRO_END), 0);
+        EXPECT_EQ(read_store("prod", "latest"), "=rec");
+        nuvro_sync_file(a_.host, nullptr, "nuvro-news", "-:first", "c");
+        EXPECT_EQ(read_store("nuvro-news"), "=first");
+        nuvro_sync_file(a_.host, nullptr, "nuvro-news", "-:second", "c");
+        EXPECT_EQ(replies(), Replies{"nuvroV1 c first"});
+    }
 }
 
 TEST_F(NewsFileTest, ReadTellsAbsentFromEmpty)
