@@ -65,6 +65,7 @@ TEST_F(NewsHandlerTest, InitSendsEveryStoredTextThenDone)
     EXPECT_EQ(send("nuvroV1 init other"),
               (Replies{"nuvroV1 initSid sid-1234", "nuvroV1 initNews tagN0001 news\ntext",
                        "nuvroV1 initDone "}));
+    EXPECT_FALSE(news_exists(store("other")));  // reading makes no folder
 
     // An empty file still counts as existing.
     EXPECT_EQ(send("nuvroV1 newSid "), Replies{});
