@@ -386,9 +386,13 @@ typedef struct Vst3PlugViewVtbl {
 
 static_assert(sizeof(vst3_char16) == 2, "char16");
 static_assert(sizeof(tresult) == 4 && sizeof(vst3_bool) == 1, "basic types");
+static_assert(sizeof(vst3_param_id) == 4 && sizeof(vst3_speaker_arrangement) == 8 &&
+                  sizeof(vst3_tuid) == 16 && alignof(vst3_tuid) == 1,
+              "VST3 types");
 
 static_assert(sizeof(Vst3FactoryInfo) == 452 && alignof(Vst3FactoryInfo) == 4, "PFactoryInfo");
-static_assert(offsetof(Vst3FactoryInfo, url) == 64 && offsetof(Vst3FactoryInfo, email) == 320 &&
+static_assert(offsetof(Vst3FactoryInfo, vendor) == 0 && offsetof(Vst3FactoryInfo, url) == 64 &&
+                  offsetof(Vst3FactoryInfo, email) == 320 &&
                   offsetof(Vst3FactoryInfo, flags) == 448,
               "PFactoryInfo fields");
 
@@ -425,7 +429,9 @@ static_assert(offsetof(Vst3BusInfo, direction) == 4 && offsetof(Vst3BusInfo, cha
                   offsetof(Vst3BusInfo, flags) == 272,
               "BusInfo fields");
 
-static_assert(sizeof(Vst3RoutingInfo) == 12 && offsetof(Vst3RoutingInfo, channel) == 8,
+static_assert(sizeof(Vst3RoutingInfo) == 12 && alignof(Vst3RoutingInfo) == 4 &&
+                  offsetof(Vst3RoutingInfo, bus_index) == 4 &&
+                  offsetof(Vst3RoutingInfo, channel) == 8,
               "RoutingInfo");
 
 static_assert(sizeof(Vst3ParameterInfo) == 792 && alignof(Vst3ParameterInfo) == 8,
@@ -440,7 +446,8 @@ static_assert(offsetof(Vst3ParameterInfo, title) == 4 &&
               "ParameterInfo fields");
 
 static_assert(sizeof(Vst3ProcessSetup) == 24 && alignof(Vst3ProcessSetup) == 8, "ProcessSetup");
-static_assert(offsetof(Vst3ProcessSetup, max_samples_per_block) == 8 &&
+static_assert(offsetof(Vst3ProcessSetup, symbolic_sample_size) == 4 &&
+                  offsetof(Vst3ProcessSetup, max_samples_per_block) == 8 &&
                   offsetof(Vst3ProcessSetup, sample_rate) == 16,
               "ProcessSetup fields");
 
@@ -451,7 +458,8 @@ static_assert(offsetof(Vst3AudioBusBuffers, silence_flags) == 8 &&
               "AudioBusBuffers fields");
 
 static_assert(sizeof(Vst3ProcessData) == 80 && alignof(Vst3ProcessData) == 8, "ProcessData");
-static_assert(offsetof(Vst3ProcessData, num_samples) == 8 &&
+static_assert(offsetof(Vst3ProcessData, symbolic_sample_size) == 4 &&
+                  offsetof(Vst3ProcessData, num_samples) == 8 &&
                   offsetof(Vst3ProcessData, num_inputs) == 12 &&
                   offsetof(Vst3ProcessData, num_outputs) == 16 &&
                   offsetof(Vst3ProcessData, inputs) == 24 &&
@@ -463,42 +471,127 @@ static_assert(offsetof(Vst3ProcessData, num_samples) == 8 &&
                   offsetof(Vst3ProcessData, process_context) == 72,
               "ProcessData fields");
 
+// Every slot at its index: a table whose members were swapped or left out
+// does not build.
+#define VST3_SLOT(Vtbl, field, n) \
+    static_assert(offsetof(Vtbl, field) == (n) * sizeof(void (*)(void)), #Vtbl " " #field)
+#define VST3_FUNKNOWN_SLOT_CHECK(Vtbl) \
+    VST3_SLOT(Vtbl, query_interface, 0); \
+    VST3_SLOT(Vtbl, add_ref, 1);         \
+    VST3_SLOT(Vtbl, release, 2)
+
 static_assert(VST3_SLOTS(Vst3FUnknownVtbl) == 3, "FUnknown slots");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3FUnknownVtbl);
+
 static_assert(VST3_SLOTS(Vst3PluginFactoryVtbl) == 10, "IPluginFactory3 slots");
-static_assert(offsetof(Vst3PluginFactoryVtbl, create_instance) == 6 * 8 &&
-                  offsetof(Vst3PluginFactoryVtbl, get_class_info2) == 7 * 8 &&
-                  offsetof(Vst3PluginFactoryVtbl, set_host_context) == 9 * 8,
-              "IPluginFactory slot order");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3PluginFactoryVtbl);
+VST3_SLOT(Vst3PluginFactoryVtbl, get_factory_info, 3);
+VST3_SLOT(Vst3PluginFactoryVtbl, count_classes, 4);
+VST3_SLOT(Vst3PluginFactoryVtbl, get_class_info, 5);
+VST3_SLOT(Vst3PluginFactoryVtbl, create_instance, 6);
+VST3_SLOT(Vst3PluginFactoryVtbl, get_class_info2, 7);
+VST3_SLOT(Vst3PluginFactoryVtbl, get_class_info_unicode, 8);
+VST3_SLOT(Vst3PluginFactoryVtbl, set_host_context, 9);
+
 static_assert(VST3_SLOTS(Vst3BStreamVtbl) == 7, "IBStream slots");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3BStreamVtbl);
+VST3_SLOT(Vst3BStreamVtbl, read, 3);
+VST3_SLOT(Vst3BStreamVtbl, write, 4);
+VST3_SLOT(Vst3BStreamVtbl, seek, 5);
+VST3_SLOT(Vst3BStreamVtbl, tell, 6);
+
 static_assert(VST3_SLOTS(Vst3ComponentVtbl) == 14, "IComponent slots");
-static_assert(offsetof(Vst3ComponentVtbl, initialize) == 3 * 8 &&
-                  offsetof(Vst3ComponentVtbl, get_bus_info) == 8 * 8 &&
-                  offsetof(Vst3ComponentVtbl, set_active) == 11 * 8 &&
-                  offsetof(Vst3ComponentVtbl, get_state) == 13 * 8,
-              "IComponent slot order");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3ComponentVtbl);
+VST3_SLOT(Vst3ComponentVtbl, initialize, 3);
+VST3_SLOT(Vst3ComponentVtbl, terminate, 4);
+VST3_SLOT(Vst3ComponentVtbl, get_controller_class_id, 5);
+VST3_SLOT(Vst3ComponentVtbl, set_io_mode, 6);
+VST3_SLOT(Vst3ComponentVtbl, get_bus_count, 7);
+VST3_SLOT(Vst3ComponentVtbl, get_bus_info, 8);
+VST3_SLOT(Vst3ComponentVtbl, get_routing_info, 9);
+VST3_SLOT(Vst3ComponentVtbl, activate_bus, 10);
+VST3_SLOT(Vst3ComponentVtbl, set_active, 11);
+VST3_SLOT(Vst3ComponentVtbl, set_state, 12);
+VST3_SLOT(Vst3ComponentVtbl, get_state, 13);
+
 static_assert(VST3_SLOTS(Vst3AudioProcessorVtbl) == 11, "IAudioProcessor slots");
-static_assert(offsetof(Vst3AudioProcessorVtbl, setup_processing) == 7 * 8 &&
-                  offsetof(Vst3AudioProcessorVtbl, process) == 9 * 8,
-              "IAudioProcessor slot order");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3AudioProcessorVtbl);
+VST3_SLOT(Vst3AudioProcessorVtbl, set_bus_arrangements, 3);
+VST3_SLOT(Vst3AudioProcessorVtbl, get_bus_arrangement, 4);
+VST3_SLOT(Vst3AudioProcessorVtbl, can_process_sample_size, 5);
+VST3_SLOT(Vst3AudioProcessorVtbl, get_latency_samples, 6);
+VST3_SLOT(Vst3AudioProcessorVtbl, setup_processing, 7);
+VST3_SLOT(Vst3AudioProcessorVtbl, set_processing, 8);
+VST3_SLOT(Vst3AudioProcessorVtbl, process, 9);
+VST3_SLOT(Vst3AudioProcessorVtbl, get_tail_samples, 10);
+
 static_assert(VST3_SLOTS(Vst3ProcessContextRequirementsVtbl) == 4,
               "IProcessContextRequirements slots");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3ProcessContextRequirementsVtbl);
+VST3_SLOT(Vst3ProcessContextRequirementsVtbl, get_process_context_requirements, 3);
+
 static_assert(VST3_SLOTS(Vst3ConnectionPointVtbl) == 6, "IConnectionPoint slots");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3ConnectionPointVtbl);
+VST3_SLOT(Vst3ConnectionPointVtbl, connect, 3);
+VST3_SLOT(Vst3ConnectionPointVtbl, disconnect, 4);
+VST3_SLOT(Vst3ConnectionPointVtbl, notify, 5);
+
 static_assert(VST3_SLOTS(Vst3ComponentHandlerVtbl) == 7, "IComponentHandler slots");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3ComponentHandlerVtbl);
+VST3_SLOT(Vst3ComponentHandlerVtbl, begin_edit, 3);
+VST3_SLOT(Vst3ComponentHandlerVtbl, perform_edit, 4);
+VST3_SLOT(Vst3ComponentHandlerVtbl, end_edit, 5);
+VST3_SLOT(Vst3ComponentHandlerVtbl, restart_component, 6);
+
 static_assert(VST3_SLOTS(Vst3EditControllerVtbl) == 18, "IEditController slots");
-static_assert(offsetof(Vst3EditControllerVtbl, set_component_state) == 5 * 8 &&
-                  offsetof(Vst3EditControllerVtbl, get_param_string_by_value) == 10 * 8 &&
-                  offsetof(Vst3EditControllerVtbl, set_param_normalized) == 15 * 8 &&
-                  offsetof(Vst3EditControllerVtbl, create_view) == 17 * 8,
-              "IEditController slot order");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3EditControllerVtbl);
+VST3_SLOT(Vst3EditControllerVtbl, initialize, 3);
+VST3_SLOT(Vst3EditControllerVtbl, terminate, 4);
+VST3_SLOT(Vst3EditControllerVtbl, set_component_state, 5);
+VST3_SLOT(Vst3EditControllerVtbl, set_state, 6);
+VST3_SLOT(Vst3EditControllerVtbl, get_state, 7);
+VST3_SLOT(Vst3EditControllerVtbl, get_parameter_count, 8);
+VST3_SLOT(Vst3EditControllerVtbl, get_parameter_info, 9);
+VST3_SLOT(Vst3EditControllerVtbl, get_param_string_by_value, 10);
+VST3_SLOT(Vst3EditControllerVtbl, get_param_value_by_string, 11);
+VST3_SLOT(Vst3EditControllerVtbl, normalized_param_to_plain, 12);
+VST3_SLOT(Vst3EditControllerVtbl, plain_param_to_normalized, 13);
+VST3_SLOT(Vst3EditControllerVtbl, get_param_normalized, 14);
+VST3_SLOT(Vst3EditControllerVtbl, set_param_normalized, 15);
+VST3_SLOT(Vst3EditControllerVtbl, set_component_handler, 16);
+VST3_SLOT(Vst3EditControllerVtbl, create_view, 17);
+
 static_assert(VST3_SLOTS(Vst3MidiMappingVtbl) == 4, "IMidiMapping slots");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3MidiMappingVtbl);
+VST3_SLOT(Vst3MidiMappingVtbl, get_midi_controller_assignment, 3);
+
 static_assert(VST3_SLOTS(Vst3ParamValueQueueVtbl) == 7, "IParamValueQueue slots");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3ParamValueQueueVtbl);
+VST3_SLOT(Vst3ParamValueQueueVtbl, get_parameter_id, 3);
+VST3_SLOT(Vst3ParamValueQueueVtbl, get_point_count, 4);
+VST3_SLOT(Vst3ParamValueQueueVtbl, get_point, 5);
+VST3_SLOT(Vst3ParamValueQueueVtbl, add_point, 6);
+
 static_assert(VST3_SLOTS(Vst3ParameterChangesVtbl) == 6, "IParameterChanges slots");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3ParameterChangesVtbl);
+VST3_SLOT(Vst3ParameterChangesVtbl, get_parameter_count, 3);
+VST3_SLOT(Vst3ParameterChangesVtbl, get_parameter_data, 4);
+VST3_SLOT(Vst3ParameterChangesVtbl, add_parameter_data, 5);
+
 static_assert(sizeof(Vst3ViewRect) == 16 && alignof(Vst3ViewRect) == 4 &&
                   offsetof(Vst3ViewRect, right) == 8 && offsetof(Vst3ViewRect, bottom) == 12,
               "ViewRect");
 static_assert(VST3_SLOTS(Vst3PlugViewVtbl) == 15, "IPlugView slots");
-static_assert(offsetof(Vst3PlugViewVtbl, is_platform_type_supported) == 3 * 8 &&
-                  offsetof(Vst3PlugViewVtbl, get_size) == 9 * 8 &&
-                  offsetof(Vst3PlugViewVtbl, on_focus) == 11 * 8 &&
-                  offsetof(Vst3PlugViewVtbl, check_size_constraint) == 14 * 8,
-              "IPlugView slot order");
+VST3_FUNKNOWN_SLOT_CHECK(Vst3PlugViewVtbl);
+VST3_SLOT(Vst3PlugViewVtbl, is_platform_type_supported, 3);
+VST3_SLOT(Vst3PlugViewVtbl, attached, 4);
+VST3_SLOT(Vst3PlugViewVtbl, removed, 5);
+VST3_SLOT(Vst3PlugViewVtbl, on_wheel, 6);
+VST3_SLOT(Vst3PlugViewVtbl, on_key_down, 7);
+VST3_SLOT(Vst3PlugViewVtbl, on_key_up, 8);
+VST3_SLOT(Vst3PlugViewVtbl, get_size, 9);
+VST3_SLOT(Vst3PlugViewVtbl, on_size, 10);
+VST3_SLOT(Vst3PlugViewVtbl, on_focus, 11);
+VST3_SLOT(Vst3PlugViewVtbl, set_frame, 12);
+VST3_SLOT(Vst3PlugViewVtbl, can_resize, 13);
+VST3_SLOT(Vst3PlugViewVtbl, check_size_constraint, 14);

@@ -293,9 +293,13 @@ TEST(Vst3Processor, OddBlocksNeverCrashNorWriteOutside)
     const int32_t n = 32;
     std::vector<float> in = test_signal(n, 5);
 
-    // Stereo output: the mono result on both channels.
+    // Stereo buses: the first input channel processed, the result on both
+    // output channels.
     {
         GuardedBuffer left(n, 9.0f), right(n, 9.0f), in2(n, 0.25f);
+        Reference ref(44100.0f);
+        std::vector<float> want(n);
+        ref.process(in.data(), want.data(), n);
         float* ins[2] = {(float*)in.data(), in2.samples()};
         float* outs[2] = {left.samples(), right.samples()};
         Vst3AudioBusBuffers input = {2, 0, ins}, output = {2, 0, outs};
@@ -306,7 +310,8 @@ TEST(Vst3Processor, OddBlocksNeverCrashNorWriteOutside)
         data.inputs = &input;
         data.outputs = &output;
         EXPECT_EQ(a->vtbl->process(a, &data), VST3_OK);
-        EXPECT_EQ(memcmp(left.samples(), right.samples(), n * sizeof(float)), 0);
+        EXPECT_EQ(memcmp(left.samples(), want.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(memcmp(right.samples(), want.data(), n * sizeof(float)), 0);
         EXPECT_TRUE(left.guards_intact() && right.guards_intact());
     }
     // Null channel pointers, missing buses, no buses, negative counts.
@@ -359,6 +364,15 @@ TEST(Vst3Processor, FlushTakesBothPasses)
     EXPECT_EQ(host.audio->vtbl->process(host.audio, &data), VST3_OK);
     EXPECT_EQ(host.engine_value(ENGINE_PARAM_DRIVE), 70.0f);
     EXPECT_EQ(host.engine_value(ENGINE_PARAM_VOLUME), 150.0f);
+
+    // With buffers but 0 samples: the buffers stay as they were.
+    ParamChanges more;
+    more.queues.emplace_back(DRIVE, std::vector<std::pair<int32_t, double>>{{0, 0.2}});
+    std::vector<float> in(16, 0.5f), out(16, 7.0f);
+    EXPECT_EQ(host.process(in.data(), out.data(), 0, more.changes()), VST3_OK);
+    EXPECT_EQ(host.engine_value(ENGINE_PARAM_DRIVE), 20.0f);
+    EXPECT_EQ(in, std::vector<float>(16, 0.5f));
+    EXPECT_EQ(out, std::vector<float>(16, 7.0f));
 }
 
 TEST(Vst3Processor, SilentUntilBothBusesAndAValidRateAreActive)
@@ -451,6 +465,7 @@ TEST(Vst3Processor, LooseCallOrders)
     auto* bare_audio = (Vst3AudioProcessor*)host_query(bare, vst3_iid_audio_processor);
     out.assign(128, 1.0f);
     EXPECT_EQ(bare_audio->vtbl->process(bare_audio, &data), VST3_OK);
+    EXPECT_EQ(out, std::vector<float>(128, 0.0f));
     bare_audio->vtbl->release(bare_audio);
     bare->vtbl->release(bare);
 }

@@ -339,18 +339,23 @@ TEST(Vst3State, SetStateWhileProcessing)
     });
     // At least 200 rounds and until the audio thread has run a while
     // alongside; ends on the second blob.
+    // A failure ends the loop, not the test: the audio thread is joined first.
     int round = 0;
     int start = -1;
-    while (round < 20000 && (round < 200 || start < 0 || blocks.load() - start < 2000 || round % 2 == 1)) {
+    bool failed = false;
+    while (!failed && round < 20000 &&
+           (round < 200 || start < 0 || blocks.load() - start < 2000 || round % 2 == 1)) {
         if (start < 0 && blocks.load() > 0)
             start = blocks.load();
-        ASSERT_EQ(set_state(host.component, blobs[round % 2]), VST3_OK);
+        tresult result = set_state(host.component, blobs[round % 2]);
         std::vector<uint8_t> got = get_state(host.component);
-        ASSERT_TRUE(got == blobs[0] || got == blobs[1]) << round;
+        failed = result != VST3_OK || !(got == blobs[0] || got == blobs[1]);
+        EXPECT_FALSE(failed) << "round " << round << ": setState " << result;
         round++;
     }
     stop = 1;
     audio.join();
+    ASSERT_FALSE(failed);
     EXPECT_GE(blocks.load(), 2000);
     std::vector<float> in(64, 0.25f), out(64);
     host.process(in.data(), out.data(), 64, nullptr);

@@ -518,6 +518,49 @@ TEST_F(Vst3View, ViewOutlivesItsController)
     EXPECT_EQ(release(detached), 0u);
 }
 
+// An install path beyond ASCII: the module finds its loader and its page
+// through the folders it took from its own wide file name.
+TEST_F(Vst3View, NonAsciiInstallPath)
+{
+    std::wstring base = host_wine_path(BROLT_VIEW_APPDATA);
+    base.resize(base.rfind(L'\\'));
+    std::wstring bundle = base + L"\\M\u00fcller \u65e5\u672c\\wyrel-brolt.vst3";
+    std::wstring folder = bundle + L"\\Contents\\x86_64-win";
+    for (size_t at = folder.find(L'\\', base.size() + 1); at != std::wstring::npos;
+         at = folder.find(L'\\', at + 1))
+        CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring module = folder + L"\\wyrel-brolt.vst3";
+    std::wstring loader = folder + L"\\WebView2Loader.dll";
+    ASSERT_TRUE(CopyFileW(host_wine_path(BROLT_VIEW_MODULE).c_str(), module.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(host_wine_path(BROLT_VIEW_STAND_IN).c_str(), loader.c_str(), FALSE));
+
+    HMODULE dll = LoadLibraryW(module.c_str());
+    ASSERT_NE(dll, nullptr);
+    typedef Vst3PluginFactory* (*GetFactory)(void);
+    GetFactory get = (GetFactory)(void*)GetProcAddress(dll, "GetPluginFactory");
+    ASSERT_NE(get, nullptr);
+    Vst3EditController* c = create_controller(get());
+    ASSERT_NE(c, nullptr);
+    Vst3PlugView* view = new_view(c);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->vtbl->attached(view, parent, "HWND"), VST3_OK)
+        << "the loader beside the module was not found";
+
+    // The loader copy the editor runs on reports the page it was sent to.
+    HMODULE copy = GetModuleHandleW(loader.c_str());
+    ASSERT_NE(copy, nullptr);
+    StandInApiFn api = (StandInApiFn)(void*)GetProcAddress(copy, "stand_in_webview2_api");
+    ASSERT_NE(api, nullptr);
+    StandInViewState state;
+    ASSERT_TRUE(api()->view_state(content_of(view), &state));
+    EXPECT_EQ(std::wstring(state.navigated_to), bundle + L"\\Contents\\Resources\\index.html");
+
+    EXPECT_EQ(view->vtbl->removed(view), VST3_OK);
+    EXPECT_EQ(release(view), 0u);
+    EXPECT_EQ(c->vtbl->release(c), 0u);
+}
+
 TEST_F(Vst3View, NoLoaderNoEditor)
 {
     Vst3EditController* bare = create_controller(bare_factory());
