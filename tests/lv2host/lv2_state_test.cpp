@@ -171,6 +171,31 @@ TEST_F(Lv2StateFixture, RefusedDocumentsChangeNothing)
     EXPECT_TRUE(host.messages.empty());
 }
 
+TEST_F(Lv2StateFixture, ExtrasOfARestoredDocumentAreNotSavedAgain)
+{
+    // A document of the other module carrying an unknown info key and an
+    // extra member in each archive.
+    state_doc doc;
+    ASSERT_EQ(state_doc_init(&doc), 0);
+    StateSaveValues keep;
+    ASSERT_EQ(state_doc_fill(&doc, &keep, "vst3", 96000.0f, RESTORED), 0);
+    ASSERT_EQ(kv_map_insert(doc.info, "colour", 6, "red", 3), 0);
+    ASSERT_EQ(kv_map_insert(doc.dsp_extra, "notes.txt", 9, "hello", 5), 0);
+    ASSERT_EQ(kv_map_insert(doc.outer_extra, "cover.png", 9, "img", 3), 0);
+    size_t size = 0;
+    uint8_t* blob = state_doc_serialize(&doc, &size);
+    state_doc_free(&doc);
+    ASSERT_NE(blob, nullptr);
+    std::string with_extras((const char*)blob, size);
+    free(blob);
+
+    ASSERT_EQ(restore_blob(with_extras), LV2_STATE_SUCCESS);
+    ASSERT_EQ(save(plugin), LV2_STATE_SUCCESS);
+    // Exactly the plain document of this module: the restored values, this
+    // instance's rate, "format" "lv2" and nothing else.
+    EXPECT_EQ(host.stored, test_state_blob(RESTORED, "lv2", 44100.0f));
+}
+
 TEST_F(Lv2StateFixture, AValueOfAnotherTypeIsStillParsed)
 {
     host.stored_type = host.urid(LV2_ATOM__String);
