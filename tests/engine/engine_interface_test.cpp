@@ -3,6 +3,7 @@
 // and the same bits on every build.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -46,6 +47,26 @@ TEST(EngineInterface, IndexOutsideTableChangesNothing)
     engine_set_parameter(&e, 6, 10.0f);
     engine_set_parameter(&e, -1, 10.0f);
     EXPECT_EQ(memcmp(&before, &e, sizeof e), 0);
+}
+
+TEST(EngineInterface, AnyValueIsStoredWithoutLeavingTheTables)
+{
+    // The bindings clamp and drop NaN; the engine itself must still take any
+    // value safely (the sanitized build checks the arithmetic, too).
+    const float odd[] = {NAN, -NAN, INFINITY, -INFINITY, 1e30f, -1e30f, -0.0f, -5.0f, 300.0f};
+    Engine e;
+    engine_init(&e);
+    for (int32_t index = 0; index < ENGINE_PARAM_COUNT; index++) {
+        for (float v : odd) {
+            engine_set_parameter(&e, index, v);
+            float stored = engine_get_parameter(&e, index);
+            EXPECT_EQ(memcmp(&stored, &v, sizeof v), 0) << index << " " << v;
+            EXPECT_GE(e.tone.pos_t, 0.001f);
+            EXPECT_LE(e.tone.pos_t, 0.999f);
+            EXPECT_GE(e.clip.pot_t, 0.0f);
+            EXPECT_LE(e.clip.pot_t, 1.0f);
+        }
+    }
 }
 
 TEST(EngineInterface, EmptyBlockWritesAndChangesNothing)
