@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -38,6 +41,43 @@ TEST(EngineInterface, DefaultsAfterInit)
     }
     EXPECT_EQ(engine_params[ENGINE_PARAM_VOLUME].maximum, 200.0f);
     EXPECT_STREQ(engine_params[ENGINE_PARAM_BYPASS].key, "bypass");
+}
+
+// Coefficients first, then running state, the scratch buffer and the
+// parameter values, as the operations rely on.
+static_assert(offsetof(Engine, in_hp) < offsetof(Engine, up) &&
+                  offsetof(Engine, up) < offsetof(Engine, clip) &&
+                  offsetof(Engine, clip) < offsetof(Engine, heat_level) &&
+                  offsetof(Engine, heat_level) < offsetof(Engine, tone) &&
+                  offsetof(Engine, tone) < offsetof(Engine, down) &&
+                  offsetof(Engine, down) < offsetof(Engine, out_hp) &&
+                  offsetof(Engine, out_hp) < offsetof(Engine, mix) &&
+                  offsetof(Engine, bypass) < offsetof(Engine, oversampling) &&
+                  offsetof(Engine, oversampling) < offsetof(Engine, in_hp_state) &&
+                  offsetof(Engine, out_hp_state) < offsetof(Engine, scratch) &&
+                  offsetof(Engine, scratch) < offsetof(Engine, params),
+              "engine record groups");
+static_assert(std::is_trivially_copyable<Engine>::value, "engine record copied as bytes");
+
+TEST(EngineInterface, ByteCopyRunsOnIdentically)
+{
+    // A binding may copy the record as bytes: a copy taken mid-stream goes
+    // on exactly like the original.
+    DenormalScope ftz;
+    std::vector<float> x = test_signal(4000);
+    Engine a = ready_engine(44100.0f);
+    engine_set_parameter(&a, ENGINE_PARAM_DRIVE, 90.0f);
+    std::vector<float> ya(x.size()), yb(x.size());
+    engine_process(&a, x.data(), ya.data(), 2000);
+    Engine* b = (Engine*)malloc(sizeof(Engine));
+    ASSERT_NE(b, nullptr);
+    memcpy(b, &a, sizeof a);
+    engine_set_parameter(&a, ENGINE_PARAM_TONE, 10.0f);
+    engine_set_parameter(b, ENGINE_PARAM_TONE, 10.0f);
+    engine_process(&a, x.data() + 2000, ya.data() + 2000, 2000);
+    engine_process(b, x.data() + 2000, yb.data() + 2000, 2000);
+    free(b);
+    EXPECT_EQ(memcmp(ya.data() + 2000, yb.data() + 2000, 2000 * sizeof(float)), 0);
 }
 
 TEST(EngineInterface, IndexOutsideTableChangesNothing)
