@@ -61,9 +61,10 @@ static inline float fast_pow2(float x)
 {
     if (x < -126.0f)
         return 0.0f;
-    int32_t i = fast_trunc_int(x);
-    if (fast_bits(x) & 0x80000000u)
-        i -= 1;  // also for -0.0 and negative integers: f becomes 1 then
+    // Minus one also for -0.0 and negative integers: f becomes 1 then. The
+    // subtraction is unsigned so that the INT32_MIN of a NaN or a huge x
+    // wraps instead of overflowing.
+    int32_t i = (int32_t)((uint32_t)fast_trunc_int(x) - (fast_bits(x) >> 31));
     float f = x - (float)i;
     float e = fast_from_bits(((uint32_t)i << 23) + 0x3f800000u);
     return ((0.07944154f * f + 0.22741129f) * f + 0.6931472f) * (f * e) + e;

@@ -3,9 +3,13 @@
 // and the same bits on every build.
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -39,6 +43,43 @@ TEST(EngineInterface, DefaultsAfterInit)
     EXPECT_STREQ(engine_params[ENGINE_PARAM_BYPASS].key, "bypass");
 }
 
+// Coefficients first, then running state, the scratch buffer and the
+// parameter values, as the operations rely on.
+static_assert(offsetof(Engine, in_hp) < offsetof(Engine, up) &&
+                  offsetof(Engine, up) < offsetof(Engine, clip) &&
+                  offsetof(Engine, clip) < offsetof(Engine, heat_level) &&
+                  offsetof(Engine, heat_level) < offsetof(Engine, tone) &&
+                  offsetof(Engine, tone) < offsetof(Engine, down) &&
+                  offsetof(Engine, down) < offsetof(Engine, out_hp) &&
+                  offsetof(Engine, out_hp) < offsetof(Engine, mix) &&
+                  offsetof(Engine, bypass) < offsetof(Engine, oversampling) &&
+                  offsetof(Engine, oversampling) < offsetof(Engine, in_hp_state) &&
+                  offsetof(Engine, out_hp_state) < offsetof(Engine, scratch) &&
+                  offsetof(Engine, scratch) < offsetof(Engine, params),
+              "engine record groups");
+static_assert(std::is_trivially_copyable<Engine>::value, "engine record copied as bytes");
+
+TEST(EngineInterface, ByteCopyRunsOnIdentically)
+{
+    // A binding may copy the record as bytes: a copy taken mid-stream goes
+    // on exactly like the original.
+    DenormalScope ftz;
+    std::vector<float> x = test_signal(4000);
+    Engine a = ready_engine(44100.0f);
+    engine_set_parameter(&a, ENGINE_PARAM_DRIVE, 90.0f);
+    std::vector<float> ya(x.size()), yb(x.size());
+    engine_process(&a, x.data(), ya.data(), 2000);
+    Engine* b = (Engine*)malloc(sizeof(Engine));
+    ASSERT_NE(b, nullptr);
+    memcpy(b, &a, sizeof a);
+    engine_set_parameter(&a, ENGINE_PARAM_TONE, 10.0f);
+    engine_set_parameter(b, ENGINE_PARAM_TONE, 10.0f);
+    engine_process(&a, x.data() + 2000, ya.data() + 2000, 2000);
+    engine_process(b, x.data() + 2000, yb.data() + 2000, 2000);
+    free(b);
+    EXPECT_EQ(memcmp(ya.data() + 2000, yb.data() + 2000, 2000 * sizeof(float)), 0);
+}
+
 TEST(EngineInterface, IndexOutsideTableChangesNothing)
 {
     Engine e = ready_engine(48000.0f);
@@ -46,6 +87,26 @@ TEST(EngineInterface, IndexOutsideTableChangesNothing)
     engine_set_parameter(&e, 6, 10.0f);
     engine_set_parameter(&e, -1, 10.0f);
     EXPECT_EQ(memcmp(&before, &e, sizeof e), 0);
+}
+
+TEST(EngineInterface, AnyValueIsStoredWithoutLeavingTheTables)
+{
+    // The bindings clamp and drop NaN; the engine itself must still take any
+    // value safely (the sanitized build checks the arithmetic, too).
+    const float odd[] = {NAN, -NAN, INFINITY, -INFINITY, 1e30f, -1e30f, -0.0f, -5.0f, 300.0f};
+    Engine e;
+    engine_init(&e);
+    for (int32_t index = 0; index < ENGINE_PARAM_COUNT; index++) {
+        for (float v : odd) {
+            engine_set_parameter(&e, index, v);
+            float stored = engine_get_parameter(&e, index);
+            EXPECT_EQ(memcmp(&stored, &v, sizeof v), 0) << index << " " << v;
+            EXPECT_GE(e.tone.pos_t, 0.001f);
+            EXPECT_LE(e.tone.pos_t, 0.999f);
+            EXPECT_GE(e.clip.pot_t, 0.0f);
+            EXPECT_LE(e.clip.pot_t, 1.0f);
+        }
+    }
 }
 
 TEST(EngineInterface, EmptyBlockWritesAndChangesNothing)

@@ -28,11 +28,27 @@ struct TempDir {
     std::string file(const char* name) const { return path + "/" + name; }
 };
 
-int run_tool(const std::string& args)
+// Runs the tool; its standard error goes to err_path when given.
+int run_tool(const std::string& args, const std::string& err_path = "/dev/null")
 {
-    std::string command = std::string("'") + BROLT_RENDER_PATH + "' " + args + " 2>/dev/null";
+    std::string command =
+        std::string("'") + BROLT_RENDER_PATH + "' " + args + " 2>'" + err_path + "'";
     int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    char buf[512];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, got);
+    fclose(f);
+    return text;
 }
 
 void write_wav(const std::string& path, const std::vector<float>& frames, int channels, int rate)
@@ -132,7 +148,32 @@ TEST(BroltRender, BadInputEndsWithExitCodeTwo)
         ok + out + " --heat",
         ok + out + " --speed 3",
         ok,
+        ok + " " + ok,  // output over the input
     };
-    for (const std::string& args : cases)
-        EXPECT_EQ(run_tool(args), 2) << args;
+    const std::string err = dir.file("err.txt");
+    for (const std::string& args : cases) {
+        EXPECT_EQ(run_tool(args, err), 2) << args;
+        // One line, naming the tool.
+        std::string text = read_text(err);
+        EXPECT_EQ(text.rfind("brolt-render: ", 0), 0u) << text;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    }
+    // The input survives an attempt to write over it.
+    SF_INFO info;
+    EXPECT_EQ(read_wav(dir.file("ok.wav"), &info).size(), 100u);
+}
+
+TEST(BroltRender, LongFilesShowProgress)
+{
+    TempDir dir;
+    const int rate = 8000;
+    write_wav(dir.file("short.wav"), noise(rate, 0.5f), 1, rate);
+    write_wav(dir.file("long.wav"), noise(20 * rate, 0.5f), 1, rate);
+    const std::string err = dir.file("err.txt");
+    ASSERT_EQ(run_tool("'" + dir.file("short.wav") + "' '" + dir.file("o1.wav") + "'", err), 0);
+    EXPECT_EQ(read_text(err), "");
+    ASSERT_EQ(run_tool("'" + dir.file("long.wav") + "' '" + dir.file("o2.wav") + "'", err), 0);
+    std::string text = read_text(err);
+    EXPECT_NE(text.find("100%"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
 }

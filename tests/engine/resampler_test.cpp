@@ -2,6 +2,8 @@
 // the Chebyshev cascade.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <complex>
 
 #include "engine/resampler.h"
@@ -26,11 +28,16 @@ double db(double g) { return 20.0 * log10(g); }
 
 TEST(Resampler, FactorForEachHostRate)
 {
+    // x is the listed stopband edge (0 without oversampling); the fast
+    // reciprocal of the design puts it within 2e-5 of the listed figure.
     const struct {
         float fs;
         int32_t n;
-    } cases[] = {{8000, 16},  {11025, 16}, {22050, 8},  {32000, 6},  {44100, 4},
-                 {48000, 4},  {88200, 2},  {96000, 2},  {176400, 1}, {192000, 1}};
+        float x;
+    } cases[] = {{8000, 16, 1.230847f},   {11025, 16, 1.230847f}, {22050, 8, 1.215097f},
+                 {32000, 6, 1.204018f},   {44100, 4, 1.180326f},  {48000, 4, 1.180326f},
+                 {88200, 2, 1.094019f},   {96000, 2, 1.094019f},  {176400, 1, 0.0f},
+                 {192000, 1, 0.0f}};
     for (const auto& c : cases) {
         Engine e = ready_engine(c.fs);
         EXPECT_EQ(e.oversampling, c.n) << c.fs;
@@ -38,13 +45,14 @@ TEST(Resampler, FactorForEachHostRate)
             EXPECT_EQ(e.up.ratio, c.n);
             EXPECT_EQ(e.down.ratio, -c.n);
             EXPECT_EQ(e.up.sections, 8);
+            EXPECT_NEAR(resampler_edge(c.n), c.x, 2e-5f) << c.fs;
+            // Both directions share one design (b0, b1, na1, na2 in a row).
+            EXPECT_EQ(memcmp(e.up.b0, e.down.b0, sizeof e.up.b0 * 4), 0) << c.fs;
         }
     }
-    // The stopband edge with the fast reciprocal (an exact division would
-    // give 1.230847 at N = 16).
+    // With the fast reciprocal, as the design step has it (an exact
+    // division would give the listed 1.230847 at N = 16).
     EXPECT_NEAR(resampler_edge(16), 1.2308335f, 1e-6f);
-    EXPECT_NEAR(resampler_edge(4), 1.180326f, 2e-5f);
-    EXPECT_NEAR(resampler_edge(2), 1.094019f, 2e-5f);
 }
 
 TEST(Resampler, CascadeResponse)

@@ -166,10 +166,17 @@ int render_file(const Options& o)
     struct stat st;
     if (stat(o.input, &st) != 0)
         fail("cannot open %s: no such file", o.input);
+    // Writing over the file being read would destroy it before it is read.
+    struct stat out_st;
+    if (stat(o.output, &out_st) == 0 && out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino)
+        fail("cannot write %s: it is the input file", o.output);
     SF_INFO info = {};
     SNDFILE* in = sf_open(o.input, SFM_READ, &info);
-    if (!in)
+    if (!in) {
+        if (sf_error(NULL) == SF_ERR_UNRECOGNISED_FORMAT)
+            fail("unsupported format in %s: %s", o.input, sf_strerror(NULL));
         fail("cannot read %s: %s", o.input, sf_strerror(NULL));
+    }
     if (info.channels < 1 || info.channels > MAX_CHANNELS || info.samplerate <= 0) {
         sf_close(in);
         fail("unsupported format in %s: %d channels at %d Hz", o.input, info.channels,
