@@ -359,9 +359,14 @@ TEST_F(WebUi, StandaloneEditorClosedByTheUser)
     EXPECT_TRUE(pump_until([&] { return !folder_exists(folder); }));
     EXPECT_FALSE(IsWindow(window));
     EXPECT_TRUE(editor.state().closed_while_window_existed);
-    // The binding still closes its editor; that must return.
+    // The binding still closes its editor; that must return and release
+    // the creator's side too.
     web_ui_set_parameter(editor.host, 0, 1.0f); // the window is gone: nothing to wait for
+    std::string dispatch_class = editor.host->dispatch_class_name;
+    HWND dispatch = editor.host->dispatch_window;
     editor.close();
+    EXPECT_FALSE(IsWindow(dispatch));
+    EXPECT_FALSE(class_exists(dispatch_class.c_str()));
 }
 
 TEST_F(WebUi, HostDestroysItsWindowFirst)
@@ -456,7 +461,9 @@ TEST_F(WebUi, MalformedPageMessagesAreIgnored)
     ASSERT_TRUE(editor.open());
     const wchar_t* const ignored[] = {L"s",         L"s ",         L"s 1",      L"s x 3f800000", L"s 6 3f800000",
                                       L"b 100 0",   L"e ffffffff 0", L"q 0 3f800000", L"",         L"m",
-                                      L"S 0 3f800000", L"s zz"};
+                                      L"S 0 3f800000", L"s zz",
+                                      // fields beyond 32 bits must not wrap into range
+                                      L"s 100000000 3f800000", L"s 0 13f800000", L"b 1 -1"};
     for (const wchar_t* text : ignored) {
         ASSERT_TRUE(editor.page_says(text)) << narrow_utf8(text);
         EXPECT_EQ(editor.state().last_event_result, S_OK) << narrow_utf8(text);
@@ -560,6 +567,8 @@ protected:
 
     void TearDown() override
     {
+        DeleteFileW(decoy().c_str());
+        SetEnvironmentVariableW(L"BROLT_TEST_OPENER_HOLD", nullptr);
         CopyFileW(saved_opener.c_str(), system_opener.c_str(), FALSE);
         HKEY key;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", 0, KEY_SET_VALUE, &key) ==
@@ -570,6 +579,10 @@ protected:
         DeleteFileW(log_path.c_str());
         WebUi::TearDown();
     }
+
+    // An opener next to the test program, where a search-path start would
+    // find it before the system folder.
+    static std::wstring decoy() { return test_folder_wide() + L"\\rundll32.exe"; }
 
     std::vector<std::wstring> opened()
     {
@@ -636,6 +649,36 @@ TEST_F(WebUiOpener, WebAddressesOpenOutsideAndHostileOnesNever)
     // Give any wrongly started opener time to write.
     pump_for(500);
     EXPECT_EQ(opened().size(), 2u);
+}
+
+TEST_F(WebUiOpener, OpenerComesFromTheSystemFolderAndIsNotWaitedFor)
+{
+    ASSERT_TRUE(CopyFileW((test_folder_wide() + L"\\opener-recorder.exe").c_str(), decoy().c_str(), FALSE));
+    Editor editor;
+    ASSERT_TRUE(editor.open());
+    // The opener stays running until the test lets it go (whatever happens
+    // below, before the editor closes), like an "open with" prompt nobody
+    // answers.
+    struct Hold {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"BroltTestOpenerHold");
+        ~Hold()
+        {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+    } hold;
+    ASSERT_NE(hold.event, nullptr);
+    SetEnvironmentVariableW(L"BROLT_TEST_OPENER_HOLD", L"BroltTestOpenerHold");
+    const wchar_t* const uris[] = {L"https://wyrel.digital/a", L"https://wyrel.digital/b"};
+    for (size_t i = 0; i < 2; i++) {
+        // The handler returns while the opener still runs.
+        ASSERT_TRUE(editor.navigate(uris[i], i == 1));
+        ASSERT_TRUE(pump_until([&] { return opened().size() == i + 1; }));
+        EXPECT_EQ(opened()[i], std::wstring(L"rundll32 url.dll,FileProtocolHandler \"") + uris[i] + L"\"");
+    }
+    // The page keeps working meanwhile.
+    ASSERT_TRUE(editor.page_says(L"s 2 3f800000"));
+    EXPECT_EQ(editor.binding.edits.size(), 1u);
 }
 
 TEST_F(WebUi, LoaderInAFolderWithNonAsciiName)
