@@ -561,11 +561,15 @@ TEST_F(WebUi, AHandlerReplyGoesStraightToThePage)
     editor.host->message_handler = [](WebUiHost* host, const char* text) {
         std::string reply = std::string("echo ") + text;
         web_ui_send_message(host, reply.c_str());
+        web_ui_set_parameter(host, 4, 0.25f);
     };
     ASSERT_TRUE(editor.page_says(L"m ping"));
-    ASSERT_EQ(editor.posted().size(), 1u);
+    // Both went out on the UI thread before the page event ended.
+    ASSERT_EQ(editor.posted().size(), 2u);
     EXPECT_EQ(editor.posted()[0], L"m echo ping");
-    EXPECT_EQ(editor.state().posted_at_last_event, 1u);
+    EXPECT_EQ(editor.posted()[1], L"s 00000004 3e800000");
+    EXPECT_EQ(editor.state().posted_at_last_event, 2u);
+    EXPECT_EQ(editor.host->parameter_values[4], 0.25f);
 }
 
 // ---- Navigation policy and the external opener ----------------------------------------
