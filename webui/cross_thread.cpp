@@ -132,17 +132,32 @@ static void hand_over(WebUiHost* host)
     wait_done(host);
 }
 
+// A destruction asked for from inside a forwarded callback runs once
+// nothing on the creator thread's stack still uses the host: neither the
+// callback nor a request that served the edit while waiting for the lock.
+static void finish_requested_destroy(WebUiHost* host)
+{
+    if (host->destroy_requested && !host->destroying && !host->in_callback && host->creator_calls == 0)
+        web_ui_destroy_now(host);
+}
+
 // Posts a request to the content window and waits until it is carried out;
 // the creator thread takes the lock for it, any other thread goes without.
 static void request(WebUiHost* host, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    bool creator = GetCurrentThreadId() == host->creator_thread_id;
-    if (creator && web_ui_acquire_from_creator(host) != 0)
+    if (GetCurrentThreadId() != host->creator_thread_id) {
+        if (PostMessageA(host->window, message, wparam, lparam))
+            wait_done(host);
         return;
-    if (PostMessageA(host->window, message, wparam, lparam))
-        wait_done(host);
-    if (creator)
+    }
+    host->creator_calls++;
+    if (web_ui_acquire_from_creator(host) == 0) {
+        if (PostMessageA(host->window, message, wparam, lparam))
+            wait_done(host);
         ReleaseSemaphore(host->host_lock, 1, nullptr);
+    }
+    host->creator_calls--;
+    finish_requested_destroy(host);
 }
 
 void web_ui_set_parameter(WebUiHost* host, uint32_t index, float value)
@@ -233,8 +248,8 @@ LRESULT CALLBACK web_ui_dispatch_window_proc(HWND window, UINT message, WPARAM w
     host->in_callback = false;
     ReleaseSemaphore(host->call_semaphore, 1, nullptr);
     // The binding closed the editor from inside its callback: finish that
-    // now that the UI thread has been let go.
-    if (host->destroy_requested && !host->destroying)
-        web_ui_destroy_now(host);
+    // now that the UI thread has been let go, or when the request that
+    // served this edit has ended.
+    finish_requested_destroy(host);
     return 0;
 }

@@ -5,17 +5,26 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+
+// One hexadecimal field as "%x" reads it; false when there is none or it
+// does not fit 32 bits (a wrapped index would pass the range check).
+static bool parse_hex_field(const char** text, uint32_t* value)
+{
+    char* end = nullptr;
+    unsigned long long v = strtoull(*text, &end, 16);
+    if (end == *text || v > 0xFFFFFFFFull)
+        return false;
+    *value = static_cast<uint32_t>(v);
+    *text = end;
+    return true;
+}
 
 // "b", "s" and "e" carry "index bits" as two hexadecimal numbers.
 static bool parse_index_bits(const char* fields, uint32_t* index, uint32_t* bits)
 {
-    unsigned int i = 0, b = 0;
-    if (sscanf(fields, "%x %x", &i, &b) != 2)
-        return false;
-    *index = i;
-    *bits = b;
-    return true;
+    return parse_hex_field(&fields, index) && parse_hex_field(&fields, bits);
 }
 
 void web_ui_dispatch_page_message(WebUiHost* host, const WebUiCallbacks* page, const char* text)

@@ -60,10 +60,14 @@ struct WebUiHost {
     bool quit_requested;     // UI thread: a quit was met inside a wait
     bool destroy_requested;  // creator: web_ui_destroy called inside a callback
     bool destroying;         // creator: web_ui_destroy under way
+    int creator_calls;       // creator: requests waiting, which may serve edits
     ICoreWebView2Environment* environment; // UI thread, one reference
     WV2Handler* handler;                   // UI thread, one reference
     bool watching_browser_exit;            // UI thread
 };
+
+// The bindings read the content window through the first field.
+static_assert(offsetof(WebUiHost, window) == 0, "window is the host's first field");
 
 // Opens an editor: a child of parent_window when embed is true, otherwise a
 // standalone top-level window. Blocks until the page navigation has started

@@ -53,6 +53,16 @@ struct WV2EnvironmentOptions {
     volatile LONG reference_count;
 };
 
+// The record layout the options' table and WebView2's calls rely on.
+static_assert(offsetof(WV2EnvironmentOptions, table) == 0, "table pointer first");
+static_assert(offsetof(WV2EnvironmentOptions, additional_browser_arguments) == 8 &&
+                  offsetof(WV2EnvironmentOptions, language) == 16 &&
+                  offsetof(WV2EnvironmentOptions, target_compatible_browser_version) == 24,
+              "the three texts follow the table");
+static_assert(offsetof(WV2EnvironmentOptions, allow_single_sign_on_using_os_primary_account) == 32 &&
+                  offsetof(WV2EnvironmentOptions, reference_count) == 36 && sizeof(WV2EnvironmentOptions) == 40,
+              "then the flag and the count, 32 bits each");
+
 // Null when out of memory. Starts with one reference.
 WV2EnvironmentOptions* wv2_options_create(const wchar_t* target_version);
 ICoreWebView2EnvironmentOptions* wv2_options_interface(WV2EnvironmentOptions* options);
@@ -81,6 +91,17 @@ struct WV2Handler {
     char message_buffer[1024];
     volatile LONG browser_exited;
 };
+
+// One table pointer per interface, each an interface pointer of its own.
+static_assert(offsetof(WV2Handler, environment_completed) == 0 && offsetof(WV2Handler, controller_completed) == 8 &&
+                  offsetof(WV2Handler, web_message_received) == 16 && offsetof(WV2Handler, navigation_starting) == 24 &&
+                  offsetof(WV2Handler, new_window_requested) == 32 &&
+                  offsetof(WV2Handler, browser_process_exited) == 40,
+              "interface tables lead the handler, in order");
+static_assert(offsetof(WV2Handler, reference_count) == 48 && offsetof(WV2Handler, host) == 56 &&
+                  offsetof(WV2Handler, page_uri) == 64 && offsetof(WV2Handler, message_buffer) == 72 &&
+                  sizeof(WV2Handler::message_buffer) == 1024,
+              "then the count, the host, the page URI and the message buffer");
 
 // Null when out of memory. Starts with one reference.
 WV2Handler* wv2_handler_create(WebUiHost* host, const wchar_t* page_path);

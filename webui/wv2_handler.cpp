@@ -343,6 +343,5 @@ static_assert(offsetof(Wv2HandlerTable, environment_completed) == 0, "primary ta
 static_assert(offsetof(Wv2HandlerTable, destroy) == 4 * 8, "destructor slots follow Invoke");
 static_assert(offsetof(Wv2HandlerTable, controller_completed) == 6 * 8, "then the other Invoke entries");
 static_assert(sizeof(Wv2HandlerTable) == 10 * 8, "ten slots in the primary table");
-static_assert(offsetof(WV2Handler, reference_count) == 6 * 8, "six table pointers lead the handler");
 static_assert(offsetof(Wv2OptionsTable, destroy) == 11 * 8 && sizeof(Wv2OptionsTable) == 13 * 8,
               "options table: eleven interface slots and two destructor slots");

@@ -185,6 +185,25 @@ void release_folder(Obj* environment)
     }
 }
 
+DWORD WINAPI release_handle_later(void* handle)
+{
+    Sleep(300);
+    CloseHandle(handle);
+    return 0;
+}
+
+// The browser's processes end some time after Close, without a word.
+void release_folder_late(Obj* environment)
+{
+    HANDLE handle = environment->folder_lock;
+    environment->folder_lock = nullptr;
+    HANDLE thread = handle ? CreateThread(nullptr, 0, release_handle_later, handle, 0, nullptr) : nullptr;
+    if (thread)
+        CloseHandle(thread);
+    else if (handle)
+        CloseHandle(handle);
+}
+
 // ---- IUnknown of our objects ------------------------------------------------------
 
 HRESULT __stdcall obj_query_interface(Obj* self, const void* iid, void** out);
@@ -201,6 +220,10 @@ ULONG __stdcall obj_release(Obj* self)
         log_call("%s.Release below zero", kind_names[self->kind]);
     if (refs == 0 && self->kind == kind_environment) {
         release_folder(self);
+        // Its event handlers go with it.
+        void* exit_handler = self->exit_handler;
+        self->exit_handler = nullptr;
+        drop_handler(exit_handler);
         if (self->pump)
             DestroyWindow(self->pump);
         self->pump = nullptr;
@@ -353,7 +376,7 @@ HRESULT __stdcall controller_close(Obj* self)
     // The browser lets go of its folder some time after the last WebView has
     // closed, and says so where it can.
     Obj* environment = view->environment;
-    if (environment && environment->exit_handler) {
+    if (environment && environment->exit_handler && !config.never_reports_exit) {
         obj_add_ref(environment);
         post_task(environment->pump, [environment] {
             release_folder(environment);
@@ -364,6 +387,8 @@ HRESULT __stdcall controller_close(Obj* self)
             drop_handler(handler);
             obj_release(environment);
         });
+    } else if (environment && config.folder_released_late) {
+        release_folder_late(environment);
     } else if (environment) {
         release_folder(environment);
     }

@@ -25,6 +25,8 @@ struct StandInConfig {
     bool lacks_controller4;
     bool lacks_environment5;
     bool hold_folder; // the browser keeps a file open in the user-data folder until it exits
+    bool folder_released_late; // ... and, unannounced, lets go of it only a while after Close
+    bool never_reports_exit;   // BrowserProcessExited is accepted but never raised
 };
 
 // What one editor's control saw, found by its content window.

@@ -173,6 +173,101 @@ TEST_F(WebUiThreads, BindingDestroysTheEditorFromInsideItsCallback)
     EXPECT_TRUE(pump_until([&] { return count_threads() == threads_before; }, 2000));
 }
 
+bool edit_is_posted(WebUiHost* host)
+{
+    MSG msg;
+    return PeekMessageW(&msg, host->dispatch_window, 0, 0, PM_NOREMOVE) != 0;
+}
+
+TEST_F(WebUiThreads, BindingDestroysTheEditorFromAnEditServedByAPush)
+{
+    for (int round = 0; round < 100; round++) {
+        SCOPED_TRACE(round);
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+        editor.binding.on_edit = [](TestBinding* binding, char, uint32_t, float) {
+            web_ui_destroy(binding->host);
+            binding->host = nullptr;
+        };
+        WebUiHost* host = editor.host;
+        HWND window = host->window;
+        std::wstring folder = editor.state().user_data_folder;
+        ASSERT_TRUE(stand_in->deliver_message(window, L"s 4 3f800000", true));
+        ASSERT_TRUE(idle_until([host] { return edit_is_posted(host); }, 5000));
+        // The push serves the edit while it waits for the lock; the editor
+        // closes once the push itself is done.
+        web_ui_set_parameter(host, 0, 2.0f);
+        editor.host = nullptr;
+        ASSERT_EQ(editor.binding.host, nullptr);
+        ASSERT_EQ(editor.binding.edits.size(), 1u);
+        StandInViewState s;
+        stand_in->view_state(window, &s);
+        ASSERT_TRUE(s.closed);
+        ASSERT_GE(s.posted_count, 1u);
+        wchar_t last[64];
+        ASSERT_TRUE(stand_in->posted_text(window, s.posted_count - 1, last, 64));
+        EXPECT_STREQ(last, L"s 00000000 40000000");
+        ASSERT_FALSE(folder_exists(folder));
+    }
+}
+
+// A handler on the UI thread that asks the host's window something while
+// the creator thread waits for a request: the creator serves it.
+int asked, answered;
+void ask_the_host_window(WebUiHost* host, const char*)
+{
+    asked++;
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(GetAncestor(host->window, GA_PARENT), WM_NULL, 0, 0, SMTO_NORMAL, 2000, &result))
+        answered++;
+}
+
+TEST_F(WebUiThreads, UiThreadSendsToTheCreatorDuringARequest)
+{
+    Editor editor;
+    ASSERT_TRUE(editor.open(true, false));
+    editor.host->message_handler = ask_the_host_window;
+    asked = answered = 0;
+    const int rounds = 20;
+    for (int round = 0; round < rounds; round++) {
+        // The page message is queued first, the push right behind it, so
+        // the handler runs while the creator waits for the push.
+        ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"m ask", true));
+        if (round % 2)
+            web_ui_set_parameter(editor.host, 1, static_cast<float>(round));
+        else
+            web_ui_send_message(editor.host, "pushed");
+        ASSERT_TRUE(pump_until([&] { return asked == round + 1; }));
+    }
+    EXPECT_EQ(answered, rounds);
+    EXPECT_EQ(editor.host->parameter_values[1], static_cast<float>(rounds - 1));
+}
+
+TEST_F(WebUiThreads, HostDestroysItsWindowWhileAnEditIsPosted)
+{
+    for (int round = 0; round < 50; round++) {
+        SCOPED_TRACE(round);
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+        WebUiHost* host = editor.host;
+        HWND content = host->window;
+        std::wstring folder = editor.state().user_data_folder;
+        ASSERT_TRUE(stand_in->deliver_message(content, L"s 3 3f800000", true));
+        ASSERT_TRUE(idle_until([host] { return edit_is_posted(host); }, 5000));
+        DestroyWindow(editor.parent);
+        editor.parent = nullptr;
+        // The dispatch window is none of the host's: it and its edit remain.
+        ASSERT_TRUE(IsWindow(host->dispatch_window));
+        ASSERT_TRUE(pump_until([&] { return editor.binding.edits.size() == 1 && !IsWindow(content); }));
+        editor.close();
+        StandInViewState s;
+        stand_in->view_state(content, &s);
+        ASSERT_TRUE(s.closed);
+        ASSERT_EQ(s.events_delivered, 2);
+        ASSERT_FALSE(folder_exists(folder));
+    }
+}
+
 TEST_F(WebUiThreads, CreateAndDestroyLeakNothing)
 {
     // One warm-up round settles whatever Wine allocates once.

@@ -200,12 +200,12 @@ TEST_F(WebUi, StartsInTheOrderTheRuntimeExpectsAndCleansUp)
     EXPECT_EQ(count_temp_entries(), temp_before);
 }
 
-struct StartFailure {
+struct RuntimeCase {
     const char* name;
     void (*configure)(StandInConfig*);
 };
 
-const StartFailure start_failures[] = {
+const RuntimeCase start_failures[] = {
     {"loader call fails", [](StandInConfig* c) { c->create_environment_result = E_ACCESSDENIED; }},
     {"no environment", [](StandInConfig* c) { c->environment_fails = true; }},
     {"success with a null environment", [](StandInConfig* c) { c->environment_null = true; }},
@@ -226,8 +226,10 @@ const StartFailure start_failures[] = {
 TEST_F(WebUi, EveryStartFailureReturnsNullAndLeavesNothing)
 {
     int temp_before = count_temp_entries();
-    int threads_before = count_threads();
-    for (const StartFailure& failure : start_failures) {
+    // Wine may start a helper thread of its own during the first case: the
+    // count after it is the baseline, and no later case may add to it.
+    int threads_before = -1;
+    for (const RuntimeCase& failure : start_failures) {
         SCOPED_TRACE(failure.name);
         StandInConfig config = StandInConfig();
         failure.configure(&config);
@@ -241,7 +243,10 @@ TEST_F(WebUi, EveryStartFailureReturnsNullAndLeavesNothing)
         EXPECT_FALSE(class_exists(content_class));
         EXPECT_FALSE(class_exists(dispatch_class_of(content_class).c_str()));
         EXPECT_EQ(count_temp_entries(), temp_before);
-        EXPECT_TRUE(pump_until([&] { return count_threads() == threads_before; }, 2000));
+        if (threads_before < 0)
+            threads_before = count_threads();
+        EXPECT_TRUE(pump_until([&] { return count_threads() == threads_before; }, 2000))
+            << count_threads() << " threads, " << threads_before << " before";
         EXPECT_TRUE(pump_until([] { return stand_in->live_objects() == 0; }, 2000))
             << stand_in->live_objects() << "\n" << call_log();
     }
@@ -307,6 +312,33 @@ TEST_F(WebUi, StartsWithoutTheOptionalInterfaces)
     EXPECT_FALSE(folder_exists(folder));
 }
 
+TEST_F(WebUi, TheFolderIsDeletedOnceTheBrowserLetsGo)
+{
+    const RuntimeCase cases[] = {
+        {"released a while after Close, unannounced", [](StandInConfig* c) {
+             c->lacks_environment5 = true;
+             c->hold_folder = true;
+             c->folder_released_late = true;
+         }},
+        {"exit never reported", [](StandInConfig* c) {
+             c->hold_folder = true;
+             c->never_reports_exit = true;
+         }},
+    };
+    for (const RuntimeCase& settings : cases) {
+        SCOPED_TRACE(settings.name);
+        StandInConfig config = StandInConfig();
+        settings.configure(&config);
+        stand_in->reset(&config);
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+        std::wstring folder = editor.state().user_data_folder;
+        EXPECT_NE(GetFileAttributesW((folder + L"\\in-use").c_str()), INVALID_FILE_ATTRIBUTES);
+        editor.close();
+        EXPECT_FALSE(folder_exists(folder));
+    }
+}
+
 TEST_F(WebUi, AFolderLeftByAnotherEditorIsNeverTaken)
 {
     // Learn the next temporary names, then leave folders under them.
@@ -359,9 +391,14 @@ TEST_F(WebUi, StandaloneEditorClosedByTheUser)
     EXPECT_TRUE(pump_until([&] { return !folder_exists(folder); }));
     EXPECT_FALSE(IsWindow(window));
     EXPECT_TRUE(editor.state().closed_while_window_existed);
-    // The binding still closes its editor; that must return.
+    // The binding still closes its editor; that must return and release
+    // the creator's side too.
     web_ui_set_parameter(editor.host, 0, 1.0f); // the window is gone: nothing to wait for
+    std::string dispatch_class = editor.host->dispatch_class_name;
+    HWND dispatch = editor.host->dispatch_window;
     editor.close();
+    EXPECT_FALSE(IsWindow(dispatch));
+    EXPECT_FALSE(class_exists(dispatch_class.c_str()));
 }
 
 TEST_F(WebUi, HostDestroysItsWindowFirst)
@@ -456,7 +493,9 @@ TEST_F(WebUi, MalformedPageMessagesAreIgnored)
     ASSERT_TRUE(editor.open());
     const wchar_t* const ignored[] = {L"s",         L"s ",         L"s 1",      L"s x 3f800000", L"s 6 3f800000",
                                       L"b 100 0",   L"e ffffffff 0", L"q 0 3f800000", L"",         L"m",
-                                      L"S 0 3f800000", L"s zz"};
+                                      L"S 0 3f800000", L"s zz",
+                                      // fields beyond 32 bits must not wrap into range
+                                      L"s 100000000 3f800000", L"s 0 13f800000", L"b 1 -1"};
     for (const wchar_t* text : ignored) {
         ASSERT_TRUE(editor.page_says(text)) << narrow_utf8(text);
         EXPECT_EQ(editor.state().last_event_result, S_OK) << narrow_utf8(text);
@@ -522,11 +561,15 @@ TEST_F(WebUi, AHandlerReplyGoesStraightToThePage)
     editor.host->message_handler = [](WebUiHost* host, const char* text) {
         std::string reply = std::string("echo ") + text;
         web_ui_send_message(host, reply.c_str());
+        web_ui_set_parameter(host, 4, 0.25f);
     };
     ASSERT_TRUE(editor.page_says(L"m ping"));
-    ASSERT_EQ(editor.posted().size(), 1u);
+    // Both went out on the UI thread before the page event ended.
+    ASSERT_EQ(editor.posted().size(), 2u);
     EXPECT_EQ(editor.posted()[0], L"m echo ping");
-    EXPECT_EQ(editor.state().posted_at_last_event, 1u);
+    EXPECT_EQ(editor.posted()[1], L"s 00000004 3e800000");
+    EXPECT_EQ(editor.state().posted_at_last_event, 2u);
+    EXPECT_EQ(editor.host->parameter_values[4], 0.25f);
 }
 
 // ---- Navigation policy and the external opener ----------------------------------------
@@ -560,6 +603,8 @@ protected:
 
     void TearDown() override
     {
+        DeleteFileW(decoy().c_str());
+        SetEnvironmentVariableW(L"BROLT_TEST_OPENER_HOLD", nullptr);
         CopyFileW(saved_opener.c_str(), system_opener.c_str(), FALSE);
         HKEY key;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", 0, KEY_SET_VALUE, &key) ==
@@ -570,6 +615,10 @@ protected:
         DeleteFileW(log_path.c_str());
         WebUi::TearDown();
     }
+
+    // An opener next to the test program, where a search-path start would
+    // find it before the system folder.
+    static std::wstring decoy() { return test_folder_wide() + L"\\rundll32.exe"; }
 
     std::vector<std::wstring> opened()
     {
@@ -636,6 +685,36 @@ TEST_F(WebUiOpener, WebAddressesOpenOutsideAndHostileOnesNever)
     // Give any wrongly started opener time to write.
     pump_for(500);
     EXPECT_EQ(opened().size(), 2u);
+}
+
+TEST_F(WebUiOpener, OpenerComesFromTheSystemFolderAndIsNotWaitedFor)
+{
+    ASSERT_TRUE(CopyFileW((test_folder_wide() + L"\\opener-recorder.exe").c_str(), decoy().c_str(), FALSE));
+    Editor editor;
+    ASSERT_TRUE(editor.open());
+    // The opener stays running until the test lets it go (whatever happens
+    // below, before the editor closes), like an "open with" prompt nobody
+    // answers.
+    struct Hold {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, L"BroltTestOpenerHold");
+        ~Hold()
+        {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+    } hold;
+    ASSERT_NE(hold.event, nullptr);
+    SetEnvironmentVariableW(L"BROLT_TEST_OPENER_HOLD", L"BroltTestOpenerHold");
+    const wchar_t* const uris[] = {L"https://wyrel.digital/a", L"https://wyrel.digital/b"};
+    for (size_t i = 0; i < 2; i++) {
+        // The handler returns while the opener still runs.
+        ASSERT_TRUE(editor.navigate(uris[i], i == 1));
+        ASSERT_TRUE(pump_until([&] { return opened().size() == i + 1; }));
+        EXPECT_EQ(opened()[i], std::wstring(L"rundll32 url.dll,FileProtocolHandler \"") + uris[i] + L"\"");
+    }
+    // The page keeps working meanwhile.
+    ASSERT_TRUE(editor.page_says(L"s 2 3f800000"));
+    EXPECT_EQ(editor.binding.edits.size(), 1u);
 }
 
 TEST_F(WebUi, LoaderInAFolderWithNonAsciiName)
