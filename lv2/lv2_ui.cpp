@@ -104,6 +104,11 @@ static LV2UI_Handle lv2_ui_instantiate(const LV2UI_Descriptor* descriptor, const
         free(ui);
         return NULL;
     }
+    // Hosts give the bundle path with a trailing separator; the Web UI host
+    // adds its own before the file names.
+    size_t length = strlen(ui->bundle_path);
+    while (length > 1 && (ui->bundle_path[length - 1] == '\\' || ui->bundle_path[length - 1] == '/'))
+        ui->bundle_path[--length] = '\0';
     ui->write = write;
     ui->controller = controller;
 

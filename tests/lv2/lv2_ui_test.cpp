@@ -182,6 +182,17 @@ TEST_F(UiTest, WithoutTouchOnlyWritesAndWithoutParentStandalone)
     EXPECT_EQ(host.events, expected);
 }
 
+TEST_F(UiTest, BundlePathWithTrailingSeparatorGivesPlainFilePaths)
+{
+    // LV2 hosts hand over the bundle path ending in a separator.
+    std::string bundle = BROLT_TEST_UI_BUNDLE;
+    ASSERT_TRUE(open((bundle + "\\").c_str(), true, true));
+    StandInViewState state;
+    ASSERT_TRUE(stand_in->view_state((HWND)widget, &state));
+    std::wstring expected(bundle.begin(), bundle.end());  // the test path is ASCII
+    EXPECT_EQ(std::wstring(state.navigated_to), expected + L"\\index.html");
+}
+
 TEST_F(UiTest, MissingLoaderFailsWithNullWidget)
 {
     // The LV2 bundle itself: the page is there, the runtime loader is not.
