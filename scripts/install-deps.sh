@@ -23,6 +23,7 @@ libclang-rt-14-dev
 python3
 tar
 sox
+chromium
 "
 
 missing=""
