@@ -140,7 +140,7 @@ ENGINE_INLINE float engine_channel(Engine* engine, float x, const int plain)
     float u = 4.0f * x;  // volts; also the dry signal of the mix
     float v = one_pole_process(&engine->in_hp[0], &engine->in_hp_state[0], u);
     float w = one_pole_process(&engine->in_hp[1], &engine->in_hp_state[1], v);
-    float y;
+    float y = 0.0f;  // written by the decimator; set for a rate change without reset
     int32_t n = engine->oversampling;
     if (n < 2) {
         y = engine_circuit_pass(engine, w, plain);

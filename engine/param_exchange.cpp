@@ -23,9 +23,11 @@ void param_exchange_init(ParamExchange* px, const float values[ENGINE_PARAM_COUN
 {
     memcpy(px->param_values, values, sizeof px->param_values);
     memcpy(px->param_exchange, values, sizeof px->param_exchange);
-    exchange_lock(px, 0);
     px->synced = 1;
     px->restored = 0;
+    // Released last, so a state call waiting for the lock sees the flags
+    // already reset and its own restore is not cleared behind its back.
+    exchange_lock(px, 0);
 }
 
 int param_exchange_try_lock(ParamExchange* px)

@@ -88,11 +88,15 @@ static void lv2_activate(LV2_Handle instance)
     float values[ENGINE_PARAM_COUNT];
     for (int32_t i = 0; i < ENGINE_PARAM_COUNT; i++) {
         const float* port = plugin->ports[LV2_PORT_FIRST_CONTROL + i];
-        float value = engine_params[i].default_value;
-        if (pending)
-            value = px->param_exchange[i];
-        if (port && *port == *port)
-            value = lv2_port_to_engine((uint32_t)(LV2_PORT_FIRST_CONTROL + i), *port);
+        float value = pending ? px->param_exchange[i] : engine_params[i].default_value;
+        if (port) {
+            // Read once: the host may write the port meanwhile.
+            float raw = *port;
+            if (raw == raw)
+                value = lv2_port_to_engine((uint32_t)(LV2_PORT_FIRST_CONTROL + i), raw);
+            else if (!pending)
+                value = px->param_values[i];  // a NaN keeps the last value
+        }
         values[i] = value;
         engine_set_parameter(&plugin->engine, i, value);
     }
@@ -111,10 +115,14 @@ static void lv2_run(LV2_Handle instance, uint32_t sample_count)
         param_exchange_sync(px, &plugin->engine);
     for (int32_t i = 0; i < ENGINE_PARAM_COUNT; i++) {
         const float* port = plugin->ports[LV2_PORT_FIRST_CONTROL + i];
-        // A NaN on a control port carries no value: the parameter keeps its last one.
-        if (!port || *port != *port)
+        if (!port)
             continue;
-        float value = lv2_port_to_engine((uint32_t)(LV2_PORT_FIRST_CONTROL + i), *port);
+        // Read once: the host may write the port meanwhile. A NaN carries
+        // no value: the parameter keeps its last one.
+        float raw = *port;
+        if (raw != raw)
+            continue;
+        float value = lv2_port_to_engine((uint32_t)(LV2_PORT_FIRST_CONTROL + i), raw);
         param_exchange_take(px, &plugin->engine, i, value, locked);
     }
     if (locked)

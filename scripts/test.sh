@@ -27,8 +27,9 @@ run_suite() {
         status=1 failed=$((failed + 1))
         return
     fi
-    ctest --test-dir "$dir" -j2 --output-on-failure --timeout 900 | tee "$dir.ctest.log"
-    rc=$?
+    # The exit status of CTest itself, not of tee.
+    rc=$( { { ctest --test-dir "$dir" -j2 --output-on-failure --timeout 900
+              echo $? >&3; } | tee "$dir.ctest.log" >&4; } 3>&1 ) 4>&1
     # CTest's summary: "N% tests passed, F tests failed out of T".
     summary=$(grep -E 'tests failed out of' "$dir.ctest.log" | tail -1)
     if [ -z "$summary" ]; then

@@ -187,6 +187,35 @@ TEST(EngineInterface, FastLoopMatchesPlainReadingBitForBit)
             << fs;
 }
 
+// The fast loop skips the per-sample coefficient update once every glide
+// has settled. Glides, a long settled stretch and glides again, at the
+// benchmark's rates: the skip must really run and change no bit.
+TEST(EngineInterface, SettledStretchesMatchPlainReadingBitForBit)
+{
+    DenormalScope ftz;
+    for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
+        Engine fast = ready_engine(fs), plain = ready_engine(fs);
+        std::vector<float> x = noise(64, 1.5f), yf(64), yp(64);
+        bool skipped = false, same = true;
+        for (int b = 0; b < 400 && same; b++) {
+            if (b < 20 || (b >= 250 && b < 270)) {
+                float drive = (float)(b % 7) * 15.0f, tone = (float)(b % 5) * 22.0f;
+                for (Engine* e : {&fast, &plain}) {
+                    engine_set_parameter(e, ENGINE_PARAM_DRIVE, drive);
+                    engine_set_parameter(e, ENGINE_PARAM_TONE, tone);
+                    engine_set_parameter(e, ENGINE_PARAM_HEAT, (float)(b % 3) * 40.0f);
+                }
+            }
+            engine_process(&fast, x.data(), yf.data(), 64);
+            engine_process_plain(&plain, x.data(), yp.data(), 64);
+            same = same_bits(yf, yp);
+            skipped = skipped || (fast.clip.coeffs_steady && fast.tone.coeffs_steady);
+        }
+        EXPECT_TRUE(same) << fs;
+        EXPECT_TRUE(skipped) << fs << ": the glides never settled";
+    }
+}
+
 TEST(EngineInterface, BlockSizeDoesNotChangeTheOutput)
 {
     DenormalScope ftz;

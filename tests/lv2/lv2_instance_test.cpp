@@ -1,11 +1,14 @@
-// The LV2 instance, linked in: port conversion and limiting, the hand-over
-// to the engine, the denormal guard and the lock discipline of run.
+// The LV2 instance as the loaded module runs it: port conversion and
+// limiting, the hand-over to the engine, the denormal guard and the lock
+// discipline of run. The tests look into the instance record, whose layout
+// the module shares with this program.
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <string.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/denormal_guard.h"
@@ -14,7 +17,13 @@
 
 namespace {
 
-const LV2_Descriptor* const plugin = &lv2_plugin_descriptor;
+const LV2_Descriptor* load_plugin()
+{
+    static LoadedModule module;
+    return module.load(lv2_module_path()) ? module.lv2_descriptor(0) : nullptr;
+}
+
+const LV2_Descriptor* const plugin = load_plugin();
 
 struct Instance {
     TestHost host;
@@ -26,6 +35,8 @@ struct Instance {
     explicit Instance(bool with_map = true)
     {
         std::vector<const LV2_Feature*> features = host.features(with_map, true);
+        if (!plugin)
+            ADD_FAILURE() << "cannot load " << lv2_module_path();
         p = (Lv2Plugin*)plugin->instantiate(plugin, 48000.0, "", features.data());
         plugin->connect_port(p, LV2_PORT_INPUT, in.data());
         plugin->connect_port(p, LV2_PORT_OUTPUT, out.data());
@@ -117,12 +128,19 @@ TEST(Lv2Instance, NanOnControlPortIsIgnored)
     EXPECT_EQ(i.engine_value(ENGINE_PARAM_BYPASS), 0.0f);
     EXPECT_EQ(i.p->exchange.param_values[ENGINE_PARAM_TONE], 20.0f);
 
-    // A NaN present at activation counts as no value: the default stays.
+    // A NaN present at activation counts as no value: the default stays,
+    // and at a later activation the last value does.
     Instance a;
     a.connect_control(3, NAN);
     plugin->activate(a.p);
     a.run();
     EXPECT_EQ(a.engine_value(ENGINE_PARAM_TONE), 50.0f);
+    a.controls[3] = 80.0f;
+    a.run();
+    a.controls[3] = NAN;
+    plugin->activate(a.p);
+    a.run();
+    EXPECT_EQ(a.engine_value(ENGINE_PARAM_TONE), 80.0f);
 }
 
 TEST(Lv2Instance, ConnectPortBeyondLastIsIgnored)
@@ -144,7 +162,10 @@ TEST(Lv2Instance, RunNeverWaitsForHeldLockAndCatchesUpNextRun)
 
     param_exchange_lock(&i.p->exchange);  // a save on another thread
     i.controls[2] = 90.0f;
+    std::fill(i.out.begin(), i.out.end(), NAN);
     i.run();  // would hang here if run waited
+    for (float v : i.out)
+        ASSERT_TRUE(v == v) << "the block was not processed";
     EXPECT_EQ(i.engine_value(ENGINE_PARAM_DRIVE), 50.0f);
     EXPECT_EQ(i.p->exchange.param_values[ENGINE_PARAM_DRIVE], 90.0f);
     param_exchange_unlock(&i.p->exchange);

@@ -6,6 +6,7 @@
 //   brolt-render --demo out.wav [same options]
 //
 // Every error ends the program with exit code 2 and one line on stderr.
+#include <errno.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -32,10 +33,19 @@ struct Options {
     float values[ENGINE_PARAM_COUNT];
 };
 
+// A progress line still open on standard error, and an output file begun
+// but not finished: an error ends the one and removes the other.
+int progress_open = 0;
+const char* partial_output = NULL;
+
 [[noreturn]] void fail(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
+    if (progress_open)
+        fputc('\n', stderr);
+    if (partial_output)
+        remove(partial_output);
     fputs("brolt-render: ", stderr);
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
@@ -133,6 +143,7 @@ SNDFILE* open_output(const char* path, int rate, int channels)
     SNDFILE* f = sf_open(path, SFM_WRITE, &info);
     if (!f)
         fail("cannot write %s: %s", path, sf_strerror(NULL));
+    partial_output = path;
     return f;
 }
 
@@ -156,7 +167,9 @@ int render_demo(const Options& o)
     denormal_guard_leave(guard);
     SNDFILE* out = open_output(o.output, DEMO_SAMPLE_RATE, 1);
     write_frames(out, o.output, x, (sf_count_t)n);
-    sf_close(out);
+    if (sf_close(out) != 0)
+        fail("cannot write %s", o.output);
+    partial_output = NULL;
     free(x);
     return 0;
 }
@@ -165,7 +178,7 @@ int render_file(const Options& o)
 {
     struct stat st;
     if (stat(o.input, &st) != 0)
-        fail("cannot open %s: no such file", o.input);
+        fail("cannot open %s: %s", o.input, strerror(errno));
     // Writing over the file being read would destroy it before it is read.
     struct stat out_st;
     if (stat(o.output, &out_st) == 0 && out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino)
@@ -173,7 +186,8 @@ int render_file(const Options& o)
     SF_INFO info = {};
     SNDFILE* in = sf_open(o.input, SFM_READ, &info);
     if (!in) {
-        if (sf_error(NULL) == SF_ERR_UNRECOGNISED_FORMAT)
+        int error = sf_error(NULL);
+        if (error == SF_ERR_UNRECOGNISED_FORMAT || error == SF_ERR_UNSUPPORTED_ENCODING)
             fail("unsupported format in %s: %s", o.input, sf_strerror(NULL));
         fail("cannot read %s: %s", o.input, sf_strerror(NULL));
     }
@@ -216,17 +230,20 @@ int render_file(const Options& o)
             if (percent != last_percent) {
                 fprintf(stderr, "\rbrolt-render: %3d%% of %.1f s", percent,
                         (double)info.frames / info.samplerate);
+                progress_open = 1;
                 last_percent = percent;
             }
         }
     }
-    if (show_progress)
+    if (progress_open)
         fputc('\n', stderr);
+    progress_open = 0;
     if (sf_error(in) != SF_ERR_NO_ERROR)
         fail("cannot read %s: %s", o.input, sf_strerror(in));
     sf_close(in);
     if (sf_close(out) != 0)
         fail("cannot write %s", o.output);
+    partial_output = NULL;
     free(mono);
     free(frames);
     free(engines);
