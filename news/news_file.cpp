@@ -71,9 +71,10 @@ int nuvro_read_file(char** out_text, ...)
     if (!path)
         return -1;
     FILE* file = _wfopen(path, L"rt");
+    int open_error = errno;
     free(path);
     if (!file)
-        return errno == ENOENT ? 0 : -1;
+        return open_error == ENOENT ? 0 : -1;
     if (!nuvro_lock(file)) {
         fclose(file);
         return -1;

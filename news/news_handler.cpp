@@ -131,7 +131,9 @@ static const NuvroRequest nuvro_requests[] = {
 
 void nuvro_handle_message(WebUiHost* host, const char* text)
 {
-    if (!text || !nuvro_utf8_valid(text, strlen(text)))
+    // Text-mode files end at a Ctrl-Z: a record holding one would read
+    // back cut short, so no request may carry it.
+    if (!text || !nuvro_utf8_valid(text, strlen(text)) || strchr(text, 0x1A))
         return;
     for (const NuvroRequest& r : nuvro_requests) {
         size_t n = strlen(r.prefix);

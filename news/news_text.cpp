@@ -87,6 +87,9 @@ bool nuvro_product_id_valid(const char* id)
         unsigned char c = (unsigned char)id[i];
         if (c < 0x20 || c == 0x7F || strchr("\\/:<>\"|?*", c))
             return false;
+        // U+0080 to U+009F, the second block of control characters.
+        if (c == 0xC2 && i + 1 < len && (unsigned char)id[i + 1] <= 0x9F)
+            return false;
     }
     return true;
 }

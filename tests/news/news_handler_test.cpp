@@ -158,6 +158,8 @@ TEST_F(NewsHandlerTest, TextThatIsNotUtf8IsIgnored)
         "nuvroV1 syncNewsForce tagX \xFF", "nuvroV1 syncNews tagN0001 tagX \xC0\xAF",
         "nuvroV1 newSid \xED\xA0\x80", "nuvroV1 syncLatestForce p\xC3 x",
         "nuvroV1 syncLatest p - \x80", "nuvroV1 getNews \xC3", "nuvroV1 init p\xF5",
+        // Valid UTF-8, but a Ctrl-Z ends a text-mode file early.
+        "nuvroV1 syncNewsForce tagX a\x1A" "b", "nuvroV1 syncNews tagN0001 tagX \x1A",
     };
     for (const char* r : requests)
         EXPECT_EQ(send_raw(r), Replies{}) << r;
@@ -177,7 +179,7 @@ TEST_F(NewsHandlerTest, HostileProductIdsReachNothing)
     const std::string ids[] = {
         "..", ".", "..\\..", "../..", "a\\..\\..", "..\\x", "C:", "C:\\temp",
         "\\\\server\\share", "a/b", "a:b", "a\x01", "a\tb", "a\x7F", "<", ">",
-        "\"", "|", "?", "*", "a.", "...", std::string(65, 'p'),
+        "\"", "|", "?", "*", "a.", "...", std::string(65, 'p'), "a\xC2\x85", "\xC2\x9F",
     };
     for (const std::string& id : ids) {
         SCOPED_TRACE(id);

@@ -73,8 +73,25 @@ TEST_F(NewsRaceTest, TwoProcessesRacingOnOneTagStoreExactlyOneUpdatePerRound)
     ASSERT_NE(workers[0], nullptr);
     ASSERT_NE(workers[1], nullptr);
 
-    DWORD waited = WaitForMultipleObjects(2, workers, TRUE, 120000);
+    // Meanwhile this process reads the file again and again, with handles
+    // of its own: every read is one whole record, and rounds never go back.
+    int torn = 0, last_round = 0, reads = 0;
+    DWORD waited = WAIT_TIMEOUT, start = GetTickCount();
+    while (waited == WAIT_TIMEOUT && GetTickCount() - start < 120000) {
+        char* text = nullptr;
+        int round = 0, worker = 0;
+        if (nuvro_read_file(&text, "nuvro-news", NUVRO_END) != 0 || !text ||
+            !race_record_whole(text, &round, &worker) || round < last_round)
+            torn++;
+        else
+            last_round = round;
+        free(text);
+        reads++;
+        waited = WaitForMultipleObjects(2, workers, TRUE, 0);
+    }
     EXPECT_EQ(waited, (DWORD)WAIT_OBJECT_0) << "the workers did not finish";
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_GT(last_round, 0);  // the reads did overlap the rounds
     for (int w = 0; w < 2; w++) {
         if (waited != WAIT_OBJECT_0)
             TerminateProcess(workers[w], 99);
