@@ -337,11 +337,12 @@ static float* first_channel(const Vst3AudioBusBuffers* buses, int32_t count)
     return buses[0].channel_buffers32[0];
 }
 
-static void zero_outputs(const Vst3ProcessData* data, uint32_t n)
+// Zeroes every output channel of the buses from first_bus on.
+static void zero_outputs(const Vst3ProcessData* data, int32_t first_bus, uint32_t n)
 {
     if (!data->outputs)
         return;
-    for (int32_t b = 0; b < data->num_outputs; b++) {
+    for (int32_t b = first_bus; b < data->num_outputs; b++) {
         const Vst3AudioBusBuffers* bus = &data->outputs[b];
         if (!bus->channel_buffers32)
             continue;
@@ -370,8 +371,10 @@ static tresult audio_process(Vst3AudioProcessor* self, Vst3ProcessData* data)
             for (int32_t c = 1; c < bus->num_channels; c++)
                 if (bus->channel_buffers32[c] && bus->channel_buffers32[c] != p->out_channel)
                     memcpy(bus->channel_buffers32[c], p->out_channel, n * sizeof(float));
+            // Buses we do not declare carry silence, not the host's leftovers.
+            zero_outputs(data, 1, n);
         } else {
-            zero_outputs(data, n);
+            zero_outputs(data, 0, n);
         }
     }
 

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "engine/denormal_guard.h"
 #include "engine/engine.h"
 
 static const int RATE = 48000;
@@ -80,7 +81,10 @@ static int compare(char** argv)
     engine_set_parameter(&engine, ENGINE_PARAM_BYPASS, strtof(argv[9], NULL) > 0.0f ? 0.0f : 1.0f);
     engine_reset(&engine);
     std::vector<float> expected(in.size());
+    // As the plug-in's run does: flush-to-zero and denormals-are-zero.
+    uint32_t guard = denormal_guard_enter();
     engine_process(&engine, in.data(), expected.data(), (uint32_t)in.size());
+    denormal_guard_leave(guard);
     size_t differing = 0, first = 0;
     for (size_t i = 0; i < in.size(); i++) {
         if (memcmp(&expected[i], &out[i], sizeof(float)) != 0) {

@@ -5,6 +5,11 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <string.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -202,6 +207,38 @@ TEST(Tar, SizeFieldIsElevenOctalDigitsAndANul)
         EXPECT_EQ(parse_error(broken), EINVAL) << b.what;
     }
 }
+
+#ifndef _WIN32
+// The size limit on its own: a buffer large enough to hold a member of
+// 2^31 - 1 bytes, so only the limit can refuse the next size up. The
+// pages are reserved, not touched, as the reader only borrows member data.
+TEST(Tar, SizeLimitHoldsInABufferLargeEnough)
+{
+    const size_t size = ((size_t)1 << 31) + 1024;
+    void* region = mmap(NULL, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    std::string header = write_tar({{"big", ""}}).substr(0, 512);
+    const struct {
+        const char* size_field;
+        int error;
+    } cases[] = {{"17777777777", 0}, {"20000000000", EINVAL}};
+    for (const auto& c : cases) {
+        memcpy(region, header.data(), 512);
+        memcpy((char*)region + 124, c.size_field, 11);
+        errno = 0;
+        kv_map* map = tar_parse(region, size);
+        EXPECT_EQ(map == NULL ? errno : 0, c.error) << c.size_field;
+        if (map) {
+            uint64_t length = 0;
+            EXPECT_EQ(kv_map_find(map, "big", 3, &length), (const uint8_t*)region + 512);
+            EXPECT_EQ(length, ((uint64_t)1 << 31) - 1);
+            kv_map_free(map);
+        }
+    }
+    munmap(region, size);
+}
+#endif
 
 TEST(Tar, OnlyNameAndSizeAreRead)
 {

@@ -1,5 +1,7 @@
 #include "tests/vst3/host.h"
 
+#include <xmmintrin.h>
+
 #include <gtest/gtest.h>
 #include <string.h>
 #include <windows.h>
@@ -187,6 +189,8 @@ static tresult queue_get_point(Vst3ParamValueQueue* self, int32_t index, int32_t
                                double* value)
 {
     ParamQueue* q = queue_of(self);
+    q->csr_during_reads &= _mm_getcsr();
+    q->reads++;
     if (index < 0 || index >= (int32_t)q->points.size())
         return VST3_INVALID_ARGUMENT;
     *offset = q->points[(size_t)index].first;

@@ -47,6 +47,10 @@ struct ParamQueue {
     Vst3ParamValueQueue iface;
     vst3_param_id id;
     std::vector<std::pair<int32_t, double>> points;
+    // The floating-point control bits while the plug-in read points: the
+    // AND over every read, and how many reads there were.
+    uint32_t csr_during_reads = ~0u;
+    int reads = 0;
     ParamQueue(vst3_param_id id, std::vector<std::pair<int32_t, double>> points);
 };
 

@@ -195,6 +195,11 @@ TEST(Vst3Processor, ProcessEqualsTheEngineAtHostRates)
             _mm_setcsr(0x1F80);
             host.process(&in[(size_t)(b * block)], &got[(size_t)(b * block)], block, changes.changes());
             EXPECT_EQ(_mm_getcsr() & MXCSR_CONTROL, 0x1F80u);
+            // Flush-to-zero and denormals-are-zero were on during both passes.
+            for (const ParamQueue& q : changes.queues) {
+                EXPECT_EQ(q.reads, 2);
+                EXPECT_EQ(q.csr_during_reads & DENORMAL_GUARD_BITS, (uint32_t)DENORMAL_GUARD_BITS);
+            }
             ref.process(&in[(size_t)(b * block)], &want[(size_t)(b * block)], block);
         }
         EXPECT_EQ(memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
@@ -294,25 +299,28 @@ TEST(Vst3Processor, OddBlocksNeverCrashNorWriteOutside)
     std::vector<float> in = test_signal(n, 5);
 
     // Stereo buses: the first input channel processed, the result on both
-    // output channels.
+    // output channels; an output bus beyond ours gets silence.
     {
-        GuardedBuffer left(n, 9.0f), right(n, 9.0f), in2(n, 0.25f);
+        GuardedBuffer left(n, 9.0f), right(n, 9.0f), in2(n, 0.25f), extra(n, 9.0f);
         Reference ref(44100.0f);
-        std::vector<float> want(n);
+        std::vector<float> want(n), silence(n, 0.0f);
         ref.process(in.data(), want.data(), n);
         float* ins[2] = {(float*)in.data(), in2.samples()};
         float* outs[2] = {left.samples(), right.samples()};
-        Vst3AudioBusBuffers input = {2, 0, ins}, output = {2, 0, outs};
+        float* extras[1] = {extra.samples()};
+        Vst3AudioBusBuffers input = {2, 0, ins};
+        Vst3AudioBusBuffers outputs[2] = {{2, 0, outs}, {1, 0, extras}};
         Vst3ProcessData data = {};
         data.num_samples = n;
         data.num_inputs = 1;
-        data.num_outputs = 1;
+        data.num_outputs = 2;
         data.inputs = &input;
-        data.outputs = &output;
+        data.outputs = outputs;
         EXPECT_EQ(a->vtbl->process(a, &data), VST3_OK);
         EXPECT_EQ(memcmp(left.samples(), want.data(), n * sizeof(float)), 0);
         EXPECT_EQ(memcmp(right.samples(), want.data(), n * sizeof(float)), 0);
-        EXPECT_TRUE(left.guards_intact() && right.guards_intact());
+        EXPECT_EQ(memcmp(extra.samples(), silence.data(), n * sizeof(float)), 0);
+        EXPECT_TRUE(left.guards_intact() && right.guards_intact() && extra.guards_intact());
     }
     // Null channel pointers, missing buses, no buses, negative counts.
     {
