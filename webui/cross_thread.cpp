@@ -6,6 +6,8 @@
 // directions never wait for each other.
 #include "webui/web_ui_internal.h"
 
+#include <cstdlib>
+
 // Upper bound for one message wait inside a polling loop; a missed wake-up
 // then costs at most this long.
 static const DWORD poll_interval_ms = 50;
@@ -71,18 +73,22 @@ int web_ui_acquire_from_creator(WebUiHost* host)
 
 bool web_ui_serve_request(WebUiHost* host, const MSG* msg)
 {
+    bool awaited = (msg->wParam & web_ui_unawaited) == 0;
     switch (msg->message) {
     case WM_WEB_UI_SET_PARAMETER:
         web_ui_send_value(host, static_cast<uint32_t>(msg->wParam),
                           web_ui_bits_float(static_cast<uint32_t>(msg->lParam)));
-        ReleaseSemaphore(host->done_semaphore, 1, nullptr);
-        return true;
+        break;
     case WM_WEB_UI_SEND_MESSAGE:
         web_ui_post_text(host, reinterpret_cast<const char*>(msg->lParam));
-        ReleaseSemaphore(host->done_semaphore, 1, nullptr);
-        return true;
+        if (!awaited)
+            free(reinterpret_cast<char*>(msg->lParam));
+        break;
     default: return false;
     }
+    if (awaited)
+        ReleaseSemaphore(host->done_semaphore, 1, nullptr);
+    return true;
 }
 
 // Only the requests the creator thread may be waiting on are served here,
@@ -119,75 +125,109 @@ static bool on_ui_thread(const WebUiHost* host)
     return GetCurrentThreadId() == host->ui_thread_id;
 }
 
-static bool in_forwarded_callback(const WebUiHost* host)
-{
-    return GetCurrentThreadId() == host->creator_thread_id && host->in_callback;
-}
-
-// The UI thread holds the lock and waits for the running callback: the
-// pending fields carry the request instead of the queue.
-static void hand_over(WebUiHost* host)
-{
-    ReleaseSemaphore(host->call_semaphore, 1, nullptr);
-    wait_done(host);
-}
-
-// A destruction asked for from inside a forwarded callback runs once
-// nothing on the creator thread's stack still uses the host: neither the
-// callback nor a request that served the edit while waiting for the lock.
+// A destruction asked for from inside a forwarded callback, or from a
+// message served during a request, runs once nothing on the creator
+// thread's stack still uses the host: neither the callback nor a request.
 static void finish_requested_destroy(WebUiHost* host)
 {
     if (host->destroy_requested && !host->destroying && !host->in_callback && host->creator_calls == 0)
         web_ui_destroy_now(host);
 }
 
-// Posts a request to the content window and waits until it is carried out;
-// the creator thread takes the lock for it, any other thread goes without.
-static void request(WebUiHost* host, UINT message, WPARAM wparam, LPARAM lparam)
+// The creator thread's own wait for the UI thread. A call nested in it
+// (from a message sent to this thread meanwhile) sees the flag.
+static void creator_wait_done(WebUiHost* host)
 {
-    if (GetCurrentThreadId() != host->creator_thread_id) {
-        if (PostMessageA(host->window, message, wparam, lparam))
-            wait_done(host);
+    host->creator_waiting = true;
+    wait_done(host);
+    host->creator_waiting = false;
+}
+
+// Posts a request that nobody waits for; a text goes as a copy, which the
+// UI thread frees.
+static void post_unawaited(WebUiHost* host, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    char* copy = nullptr;
+    if (message == WM_WEB_UI_SEND_MESSAGE) {
+        const char* text = reinterpret_cast<const char*>(lparam);
+        size_t size = strlen(text) + 1;
+        copy = static_cast<char*>(malloc(size));
+        if (!copy)
+            return;
+        memcpy(copy, text, size);
+        lparam = reinterpret_cast<LPARAM>(copy);
+    }
+    if (!PostMessageA(host->window, message, wparam | web_ui_unawaited, lparam))
+        free(copy);
+}
+
+// Carries out a request on the creator thread and waits for it: during a
+// forwarded callback the UI thread holds the lock and waits for the
+// callback, so the pending fields carry the request instead of the queue;
+// otherwise it is posted under the lock.
+static void creator_request(WebUiHost* host, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    // The editor is closing: there is no page left to tell.
+    if (host->destroying)
+        return;
+    // Nested in this thread's own wait, which holds the lock (or the UI
+    // thread holds it for a callback): the request can only be queued. It
+    // must not be waited for either, as the UI thread may be the sender of
+    // the message being served, blocked until it returns.
+    if (host->creator_waiting) {
+        post_unawaited(host, message, wparam, lparam);
         return;
     }
     host->creator_calls++;
-    if (web_ui_acquire_from_creator(host) == 0) {
+    if (host->in_callback) {
+        if (message == WM_WEB_UI_SEND_MESSAGE) {
+            host->pending_text = reinterpret_cast<const char*>(lparam);
+        } else {
+            host->pending_index = static_cast<uint32_t>(wparam);
+            host->pending_value = web_ui_bits_float(static_cast<uint32_t>(lparam));
+            host->pending_text = nullptr;
+        }
+        ReleaseSemaphore(host->call_semaphore, 1, nullptr);
+        creator_wait_done(host);
+    } else if (web_ui_acquire_from_creator(host) == 0) {
         if (PostMessageA(host->window, message, wparam, lparam))
-            wait_done(host);
+            creator_wait_done(host);
         ReleaseSemaphore(host->host_lock, 1, nullptr);
     }
     host->creator_calls--;
     finish_requested_destroy(host);
 }
 
+// Posts a request to the content window and waits until it is carried out;
+// the creator thread takes the lock for it, any other thread goes without.
+static void request(WebUiHost* host, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (GetCurrentThreadId() == host->creator_thread_id) {
+        creator_request(host, message, wparam, lparam);
+        return;
+    }
+    if (PostMessageA(host->window, message, wparam, lparam))
+        wait_done(host);
+}
+
 void web_ui_set_parameter(WebUiHost* host, uint32_t index, float value)
 {
     if (!host || index >= host->value_count)
         return;
-    if (on_ui_thread(host)) {
+    if (on_ui_thread(host))
         web_ui_send_value(host, index, value);
-    } else if (in_forwarded_callback(host)) {
-        host->pending_index = index;
-        host->pending_value = value;
-        host->pending_text = nullptr;
-        hand_over(host);
-    } else {
+    else
         request(host, WM_WEB_UI_SET_PARAMETER, index, static_cast<LPARAM>(web_ui_float_bits(value)));
-    }
 }
 
 void web_ui_send_message(WebUiHost* host, const char* text)
 {
     if (!host || !text)
         return;
-    if (on_ui_thread(host)) {
+    if (on_ui_thread(host))
         web_ui_post_text(host, text);
-    } else if (in_forwarded_callback(host)) {
-        host->pending_text = text;
-        hand_over(host);
-    } else {
+    else
         request(host, WM_WEB_UI_SEND_MESSAGE, 0, reinterpret_cast<LPARAM>(text));
-    }
 }
 
 static void forward(WebUiHost* host, UINT message, uint32_t index, float value)

@@ -102,8 +102,13 @@ void web_ui_post_text(WebUiHost* host, const char* text)
 bool web_ui_uri_is_local_page(const wchar_t* uri)
 {
     // "file:///" has an empty host; "file://server/..." would reach out to
-    // a network share with the user's credentials.
-    return wcsncmp(uri, L"file:///", 8) == 0;
+    // a network share with the user's credentials, and so would a path
+    // that starts with a second separator ("file:////server",
+    // "file:///\\server"), written out or escaped.
+    if (wcsncmp(uri, L"file:///", 8) != 0)
+        return false;
+    const wchar_t* path = uri + 8;
+    return *path != L'/' && *path != L'\\' && _wcsnicmp(path, L"%5C", 3) != 0 && _wcsnicmp(path, L"%2F", 3) != 0;
 }
 
 static bool has_scheme(const wchar_t* uri, const wchar_t* scheme)
@@ -158,28 +163,25 @@ HRESULT web_ui_navigation_starting(WebUiHost*, ICoreWebView2NavigationStartingEv
 {
     LPWSTR uri = nullptr;
     HRESULT result = args->lpVtbl->get_Uri(args, &uri);
-    if (result < 0)
-        return result;
-    if (!uri || !web_ui_uri_is_local_page(uri)) {
+    // An address that cannot be read is not let through either.
+    if (result < 0 || !uri || !web_ui_uri_is_local_page(uri)) {
         args->lpVtbl->put_Cancel(args, TRUE);
-        if (uri)
+        if (result >= 0 && uri)
             open_external_uri(uri);
     }
     CoTaskMemFree(uri);
-    return S_OK;
+    return result < 0 ? result : S_OK;
 }
 
 HRESULT web_ui_new_window_requested(WebUiHost*, ICoreWebView2NewWindowRequestedEventArgs* args)
 {
     LPWSTR uri = nullptr;
     HRESULT result = args->lpVtbl->get_Uri(args, &uri);
-    if (result < 0)
-        return result;
-    // No window ever opens from the editor: local pages stay unopened, web
-    // addresses go to the system.
+    // No window ever opens from the editor, even for an address that cannot
+    // be read: local pages stay unopened, web addresses go to the system.
     args->lpVtbl->put_Handled(args, TRUE);
-    if (uri && !web_ui_uri_is_local_page(uri))
+    if (result >= 0 && uri && !web_ui_uri_is_local_page(uri))
         open_external_uri(uri);
     CoTaskMemFree(uri);
-    return S_OK;
+    return result < 0 ? result : S_OK;
 }

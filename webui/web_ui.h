@@ -58,9 +58,10 @@ struct WebUiHost {
     const char* pending_text;
     HANDLE ui_thread;
     bool quit_requested;     // UI thread: a quit was met inside a wait
-    bool destroy_requested;  // creator: web_ui_destroy called inside a callback
+    bool destroy_requested;  // creator: web_ui_destroy called inside a callback or a request
     bool destroying;         // creator: web_ui_destroy under way
     int creator_calls;       // creator: requests waiting, which may serve edits
+    bool creator_waiting;    // creator: waiting for the UI thread to carry out its call
     ICoreWebView2Environment* environment; // UI thread, one reference
     WV2Handler* handler;                   // UI thread, one reference
     bool watching_browser_exit;            // UI thread
@@ -83,7 +84,11 @@ void web_ui_destroy(WebUiHost* host);
 void web_ui_idle(WebUiHost* host);
 
 // Stores a value and tells the page; returns once the page has been told.
+// Called from a message sent to the creator thread while that thread waits
+// for the editor, it only queues the value; while the editor closes, it
+// does nothing.
 void web_ui_set_parameter(WebUiHost* host, uint32_t index, float value);
 
 // Posts "m " and the UTF-8 text to the page; returns once that is done.
+// Nested calls as for web_ui_set_parameter (the text is then copied).
 void web_ui_send_message(WebUiHost* host, const char* text);

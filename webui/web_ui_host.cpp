@@ -9,14 +9,14 @@
 #include <cwchar>
 
 DWORD web_ui_start_timeout_ms = 30000;
+DWORD web_ui_thread_end_timeout_ms = 10000;
+UINT(WINAPI* web_ui_get_temp_file_name)(LPCWSTR, LPCWSTR, UINT, LPWSTR) = GetTempFileNameW;
 
 // How long shutdown waits for the browser to let go of the user-data folder,
 // and how long it keeps retrying a folder that is still in use.
 static const DWORD browser_exit_timeout_ms = 5000;
 static const int folder_delete_tries = 20;
 static const DWORD folder_delete_pause_ms = 100;
-// How long a failed creation waits for the UI thread to end.
-static const DWORD thread_end_timeout_ms = 10000;
 
 static const wchar_t target_browser_version[] = L"131.0.2903.40";
 
@@ -81,13 +81,8 @@ static void serve_shutdown_messages(WebUiHost* host, DWORD timeout_ms)
     }
 }
 
-void web_ui_close_controller(WebUiHost* host)
+void web_ui_watch_browser_exit(WebUiHost* host)
 {
-    ICoreWebView2Controller* controller = host->controller;
-    if (!controller)
-        return;
-    // Ask to be told when the browser has let go of the user-data folder,
-    // where the runtime offers it.
     ICoreWebView2Environment* environment5 = nullptr;
     if (host->environment && host->handler && !host->watching_browser_exit &&
         host->environment->lpVtbl->QueryInterface(host->environment, wv2_iid_environment5,
@@ -100,6 +95,13 @@ void web_ui_close_controller(WebUiHost* host)
             host->watching_browser_exit = true;
         environment5->lpVtbl->Release(environment5);
     }
+}
+
+void web_ui_close_controller(WebUiHost* host)
+{
+    ICoreWebView2Controller* controller = host->controller;
+    if (!controller)
+        return;
     host->controller = nullptr;
     controller->lpVtbl->Close(controller);
     controller->lpVtbl->Release(controller);
@@ -208,6 +210,11 @@ static void shut_down(WebUiHost* host, UiThreadResources* r, bool started)
     if (r->options)
         wv2_options_interface(r->options)->lpVtbl->Release(wv2_options_interface(r->options));
     free(r->folder);
+    // Requests still queued: their waiters are let go and copied texts
+    // freed before the window, and the messages with it, are gone.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, WM_WEB_UI_SET_PARAMETER, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE))
+        web_ui_serve_request(host, &msg);
     if (host->window) {
         // Keep the procedure from acting on the host during the destruction.
         SetWindowLongPtrA(host->window, 0, 0);
@@ -224,11 +231,7 @@ static void shut_down(WebUiHost* host, UiThreadResources* r, bool started)
 
 DWORD WINAPI web_ui_thread_main(void* argument)
 {
-    // Copied at once: if the creator ever gives up on a runtime that hangs,
-    // its record is gone. Only the page path stays the creator's, and it is
-    // never freed while this thread may run.
-    WebUiThreadStart copy = *static_cast<const WebUiThreadStart*>(argument);
-    const WebUiThreadStart* start = &copy;
+    const WebUiThreadStart* start = static_cast<const WebUiThreadStart*>(argument);
     WebUiHost* host = start->host;
     UiThreadResources r;
     memset(&r, 0, sizeof r);
@@ -331,7 +334,7 @@ static bool make_temp_file(wchar_t* path)
     int rejected_count = 0;
     bool found = false;
     while (!found && rejected_count < max_tries) {
-        if (GetTempFileNameW(folder, L"rora", 0, path) == 0)
+        if (web_ui_get_temp_file_name(folder, L"rora", 0, path) == 0)
             break;
         size_t length = wcslen(path);
         wchar_t without_extension[262];
@@ -404,10 +407,10 @@ WebUiHost* web_ui_create(bool embed, HWND parent_window, const WebUiCallbacks* c
     host->value_count = value_count;
     format_class_name(host->dispatch_class_name, sizeof host->dispatch_class_name, 'd', host);
 
-    wchar_t temp_file_path[262];
+    WebUiThreadStart* start = static_cast<WebUiThreadStart*>(calloc(1, sizeof(WebUiThreadStart)));
     bool have_temp_file = false;
-    bool ok = (host->done_semaphore = CreateSemaphoreW(nullptr, 0, 1, nullptr)) != nullptr;
-    ok = ok && (have_temp_file = make_temp_file(temp_file_path));
+    bool ok = start && (host->done_semaphore = CreateSemaphoreW(nullptr, 0, 1, nullptr)) != nullptr;
+    ok = ok && (have_temp_file = make_temp_file(start->temp_file_path));
     // A message-only window: a host that destroys its own windows first
     // cannot take it along and strand a posted edit.
     ok = ok && register_class(host->dispatch_class_name, web_ui_dispatch_window_proc, nullptr);
@@ -417,9 +420,16 @@ WebUiHost* web_ui_create(bool embed, HWND parent_window, const WebUiCallbacks* c
     ok = ok && (host->call_semaphore = CreateSemaphoreW(nullptr, 0, 1, nullptr)) != nullptr;
     ok = ok && (host->host_lock = CreateSemaphoreW(nullptr, 1, 1, nullptr)) != nullptr;
 
-    WebUiThreadStart start = {host, embed, parent_window, width, height, create_environment, page_path,
-                              temp_file_path};
-    ok = ok && (host->ui_thread = CreateThread(nullptr, 0, web_ui_thread_main, &start, 0, &host->ui_thread_id)) !=
+    if (ok) {
+        start->host = host;
+        start->embed = embed;
+        start->parent_window = parent_window;
+        start->width = width;
+        start->height = height;
+        start->create_environment = create_environment;
+        start->page_path = page_path;
+    }
+    ok = ok && (host->ui_thread = CreateThread(nullptr, 0, web_ui_thread_main, start, 0, &host->ui_thread_id)) !=
                    nullptr;
     if (ok) {
         HANDLE handles[2] = {host->done_semaphore, host->ui_thread};
@@ -430,17 +440,22 @@ WebUiHost* web_ui_create(bool embed, HWND parent_window, const WebUiCallbacks* c
             // thread is gone before anything it uses is freed.
             if (signalled != 1)
                 PostThreadMessageA(GetThreadId(host->ui_thread), WM_WEB_UI_QUIT, 0, 0);
-            if (web_ui_wait_serving_sent(&host->ui_thread, 1, thread_end_timeout_ms) != 0) {
-                // Stuck inside the runtime: the host must stay allocated.
-                if (have_temp_file)
-                    DeleteFileW(temp_file_path);
-                free(page_path);
+            if (web_ui_wait_serving_sent(&host->ui_thread, 1, web_ui_thread_end_timeout_ms) != 0) {
+                // Stuck inside the runtime. The thread will run this
+                // module's code again whenever it returns, so the module
+                // must never be unloaded, and what it uses stays allocated:
+                // the host, the loader, its start record and the page path.
+                HMODULE self;
+                GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                   reinterpret_cast<LPCWSTR>(&web_ui_thread_main), &self);
+                DeleteFileW(start->temp_file_path);
                 return nullptr;
             }
         }
     }
     if (have_temp_file)
-        DeleteFileW(temp_file_path);
+        DeleteFileW(start->temp_file_path);
+    free(start);
     free(page_path);
     if (!ok) {
         release_creator_side(host);
@@ -451,11 +466,13 @@ WebUiHost* web_ui_create(bool embed, HWND parent_window, const WebUiCallbacks* c
 
 void web_ui_destroy(WebUiHost* host)
 {
-    if (!host)
+    // Called again from a message served while the first call waits.
+    if (!host || host->destroying)
         return;
-    if (host->in_callback) {
-        // Called from inside a forwarded edit: the UI thread holds the lock
-        // until the callback returns, so finish after that.
+    if (host->in_callback || host->creator_calls > 0) {
+        // Called from inside a forwarded edit, or from a message served by
+        // a request: the lock is held (or about to be waited for) further up
+        // this thread's stack, so finish once that has returned.
         host->destroy_requested = true;
         return;
     }

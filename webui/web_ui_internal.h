@@ -18,8 +18,14 @@ enum : UINT {
     WM_WEB_UI_END_EDIT = WM_APP + 6,
 };
 
-// Given to the UI thread; lives on the creator's stack until web_ui_create
-// returns, which is never before the UI thread has let go of it.
+// Set in the wParam of a value or text request that nobody waits for: the
+// UI thread then releases no semaphore, and frees the text, which is a copy.
+static const WPARAM web_ui_unawaited = static_cast<WPARAM>(1) << 32;
+static_assert(sizeof(WPARAM) == 8, "the flag lies above the 32-bit index");
+
+// Given to the UI thread. Allocated by web_ui_create and freed once the UI
+// thread has let go of it; left allocated, with the page path, if that
+// thread cannot be made to end.
 struct WebUiThreadStart {
     WebUiHost* host;
     bool embed;
@@ -28,12 +34,18 @@ struct WebUiThreadStart {
     int32_t height;
     Wv2CreateEnvironmentFn create_environment;
     const wchar_t* page_path;
-    const wchar_t* temp_file_path;
+    wchar_t temp_file_path[262];
 };
 
-// How long web_ui_create waits for the WebView2 runtime before it gives up.
-// A variable so that the tests can shorten it.
+// How long web_ui_create waits for the WebView2 runtime before it gives up,
+// and then for the UI thread to end. Variables so that the tests can
+// shorten them.
 extern DWORD web_ui_start_timeout_ms;
+extern DWORD web_ui_thread_end_timeout_ms;
+
+// Draws a temporary file name, as GetTempFileNameW; a variable so that the
+// tests can make a draw meet a folder left by another editor.
+extern UINT(WINAPI* web_ui_get_temp_file_name)(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR path);
 
 // ---- The two COM objects ----------------------------------------------------
 
@@ -116,6 +128,9 @@ LRESULT CALLBACK web_ui_content_window_proc(HWND window, UINT message, WPARAM wp
 
 // Closes and releases the controller (UI thread). Safe to call twice.
 void web_ui_close_controller(WebUiHost* host);
+// Asks the environment, where it can, to tell the handler when the browser
+// has let go of the user-data folder (UI thread). Safe to call twice.
+void web_ui_watch_browser_exit(WebUiHost* host);
 
 // ---- Page bridge (UI thread) ------------------------------------------------
 

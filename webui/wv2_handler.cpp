@@ -65,10 +65,12 @@ static HRESULT environment_completed(WV2Handler* handler, HRESULT result, ICoreW
         result = E_POINTER;
     if (result >= 0) {
         // Kept until shutdown: it reports when the browser has let go of
-        // the user-data folder.
+        // the user-data folder. Asked at once, so that no later failure
+        // can skip the wait for it.
         if (!host->environment) {
             environment->lpVtbl->AddRef(environment);
             host->environment = environment;
+            web_ui_watch_browser_exit(host);
         }
         result = environment->lpVtbl->CreateCoreWebView2Controller(
             environment, host->window,

@@ -59,6 +59,8 @@ struct Obj {
     std::wstring folder;
     HANDLE folder_lock;
     void* exit_handler;
+    int open_views;
+    bool exited;
     // event arguments
     std::wstring text;
     bool as_string;
@@ -88,6 +90,7 @@ std::vector<void*> unanswered; // handlers of never-answered start-ups
 int held_handlers;
 char last_class[32];
 HINSTANCE module_instance;
+HANDLE hang_released; // manual reset: set by let_go, cleared by reset
 const UINT run_task = WM_APP + 77;
 
 struct Guard {
@@ -150,12 +153,15 @@ void drop_handler(void* handler)
     com_release(handler);
 }
 
-// Runs fn later on the pump window's thread, from its message loop.
-void post_task(HWND pump, std::function<void()> fn)
+// Runs fn later on the pump window's thread, from its message loop; false
+// when that thread is gone.
+bool post_task(HWND pump, std::function<void()> fn)
 {
     auto* task = new std::function<void()>(std::move(fn));
-    if (!pump || !PostMessageW(pump, run_task, 0, reinterpret_cast<LPARAM>(task)))
-        delete task;
+    if (pump && PostMessageW(pump, run_task, 0, reinterpret_cast<LPARAM>(task)))
+        return true;
+    delete task;
+    return false;
 }
 
 LRESULT CALLBACK pump_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -207,6 +213,69 @@ void release_folder_late(Obj* environment)
 // ---- IUnknown of our objects ------------------------------------------------------
 
 HRESULT __stdcall obj_query_interface(Obj* self, const void* iid, void** out);
+ULONG __stdcall obj_add_ref(Obj* self);
+ULONG __stdcall obj_release(Obj* self);
+
+// ---- The browser's exit ---------------------------------------------------------------
+
+typedef HRESULT(__stdcall* ExitedFn)(void*, void*, void*);
+
+// On the environment's thread: the folder is free, and whoever asked is told.
+void report_exit(Obj* environment)
+{
+    release_folder(environment);
+    log_call("browser exited");
+    void* handler = environment->exit_handler;
+    if (!handler || config.never_reports_exit)
+        return;
+    environment->exit_handler = nullptr;
+    com_slot<ExitedFn>(handler, 3)(handler, environment, nullptr);
+    drop_handler(handler);
+}
+
+DWORD WINAPI exit_later(void* argument)
+{
+    Obj* environment = static_cast<Obj*>(argument);
+    Sleep(3000);
+    if (!post_task(environment->pump, [environment] {
+            report_exit(environment);
+            obj_release(environment);
+        })) {
+        // Its thread has ended: the folder is let go all the same.
+        release_folder(environment);
+        obj_release(environment);
+    }
+    return 0;
+}
+
+// The browser lets go of its folder some time after it has no WebView
+// left, and says so where it was asked to.
+void browser_exits(Obj* environment)
+{
+    if (environment->exited)
+        return;
+    environment->exited = true;
+    if (config.exit_late) {
+        obj_add_ref(environment);
+        HANDLE thread = CreateThread(nullptr, 0, exit_later, environment, 0, nullptr);
+        if (thread)
+            CloseHandle(thread);
+        else
+            obj_release(environment);
+    } else if (environment->exit_handler && !config.never_reports_exit) {
+        obj_add_ref(environment);
+        post_task(environment->pump, [environment] {
+            report_exit(environment);
+            obj_release(environment);
+        });
+    } else if (config.folder_released_late) {
+        release_folder_late(environment);
+    } else {
+        release_folder(environment);
+    }
+}
+
+void view_closed(View* view);
 
 ULONG __stdcall obj_add_ref(Obj* self)
 {
@@ -281,8 +350,12 @@ void deliver_controller(View* view, void* handler);
 HRESULT __stdcall environment_create_controller(Obj* self, HWND parent, void* handler)
 {
     log_call("environment.CreateCoreWebView2Controller");
-    if (config.create_controller_fails)
+    if (config.create_controller_fails) {
+        // Nothing for the browser to show.
+        browser_exits(self);
         return E_FAIL;
+    }
+    self->open_views++;
     View* view = new View();
     for (Obj* part : {&view->controller, &view->webview, &view->settings})
         part->view = view;
@@ -334,6 +407,7 @@ void deliver_controller(View* view, void* handler)
     if (config.controller_fails || config.controller_null) {
         // Never handed out: the runtime drops it.
         view->state.closed = true;
+        view_closed(view);
         obj_release(&view->controller);
     }
 }
@@ -373,27 +447,16 @@ HRESULT __stdcall controller_close(Obj* self)
     drop_handler(view->navigation_handler);
     drop_handler(view->new_window_handler);
     view->message_handler = view->navigation_handler = view->new_window_handler = nullptr;
-    // The browser lets go of its folder some time after the last WebView has
-    // closed, and says so where it can.
-    Obj* environment = view->environment;
-    if (environment && environment->exit_handler && !config.never_reports_exit) {
-        obj_add_ref(environment);
-        post_task(environment->pump, [environment] {
-            release_folder(environment);
-            void* handler = environment->exit_handler;
-            environment->exit_handler = nullptr;
-            log_call("browser exited");
-            com_slot<HRESULT(__stdcall*)(void*, void*, void*)>(handler, 3)(handler, environment, nullptr);
-            drop_handler(handler);
-            obj_release(environment);
-        });
-    } else if (environment && config.folder_released_late) {
-        release_folder_late(environment);
-    } else if (environment) {
-        release_folder(environment);
-    }
+    view_closed(view);
     obj_release(self);
     return S_OK;
+}
+
+void view_closed(View* view)
+{
+    Obj* environment = view->environment;
+    if (environment && --environment->open_views == 0)
+        browser_exits(environment);
 }
 
 HRESULT __stdcall controller_get_webview(Obj* self, void** webview)
@@ -515,6 +578,10 @@ HRESULT __stdcall args_try_get_string(Obj* self, wchar_t** text)
 
 HRESULT __stdcall args_get_uri(Obj* self, wchar_t** uri)
 {
+    if (config.uri_fails) {
+        *uri = nullptr;
+        return E_FAIL;
+    }
     *uri = task_copy(self->text);
     return S_OK;
 }
@@ -554,6 +621,7 @@ void deliver_event(View* view, Kind kind, const std::wstring& text, bool as_stri
         if (handler) {
             com_add_ref(handler);
             held_handlers++;
+            view->state.events_started++;
         }
     }
     Obj* args = new_obj(kind, 1);
@@ -663,6 +731,7 @@ void api_reset(const StandInConfig* new_config)
     {
         Guard g;
         config = new_config ? *new_config : StandInConfig();
+        ResetEvent(hang_released);
         call_log.clear();
         pending.swap(unanswered);
         // Objects nobody holds any more are forgotten.
@@ -763,9 +832,14 @@ size_t api_last_content_class(char* buffer, size_t size)
     return strlen(last_class);
 }
 
+void api_let_go()
+{
+    SetEvent(hang_released);
+}
+
 const StandInApi api = {api_reset,          api_log_text,           api_view_state,         api_posted_text,
                         api_deliver_message, api_deliver_navigation, api_deliver_new_window, api_live_objects,
-                        api_last_content_class};
+                        api_last_content_class, api_let_go};
 
 BOOL CALLBACK note_content_window(HWND window, LPARAM)
 {
@@ -800,6 +874,11 @@ extern "C" __declspec(dllexport) HRESULT __stdcall CreateCoreWebView2Environment
 {
     log_call("CreateCoreWebView2EnvironmentWithOptions %s", narrow(browser_folder).c_str());
     EnumThreadWindows(GetCurrentThreadId(), note_content_window, 0);
+    if (config.hang_in_loader_call) {
+        // A runtime stuck inside the call, until the test lets it go.
+        WaitForSingleObject(hang_released, INFINITE);
+        return E_ABORT;
+    }
     if (options) {
         // Read through the getters, as the runtime does.
         log_call("options.TargetCompatibleBrowserVersion %s", read_option(options, 7).c_str());
@@ -844,6 +923,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
     if (reason == DLL_PROCESS_ATTACH) {
         module_instance = instance;
         InitializeCriticalSection(&lock);
+        hang_released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         build_tables();
         WNDCLASSW pump_class;
         memset(&pump_class, 0, sizeof pump_class);

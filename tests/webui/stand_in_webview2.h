@@ -27,6 +27,9 @@ struct StandInConfig {
     bool hold_folder; // the browser keeps a file open in the user-data folder until it exits
     bool folder_released_late; // ... and, unannounced, lets go of it only a while after Close
     bool never_reports_exit;   // BrowserProcessExited is accepted but never raised
+    bool exit_late;            // the browser exits, and lets go of the folder, 3 s after its last WebView
+    bool uri_fails;            // get_Uri of navigation and new-window events fails
+    bool hang_in_loader_call;  // the loader call blocks until let_go, then fails
 };
 
 // What one editor's control saw, found by its content window.
@@ -37,6 +40,7 @@ struct StandInViewState {
     bool closed_while_window_existed;
     RECT bounds;
     size_t posted_count;
+    int events_started;       // page messages and navigation events handed to a handler
     int events_delivered;     // page messages and navigation events handled
     HRESULT last_event_result;
     BOOL last_cancel;
@@ -62,6 +66,8 @@ struct StandInApi {
     int (*live_objects)(void);
     // Class name of the last content window seen by the loader call.
     size_t (*last_content_class)(char* buffer, size_t size);
+    // Ends every hang_in_loader_call wait, now and until the next reset.
+    void (*let_go)(void);
 };
 
 typedef const StandInApi* (*StandInApiFn)(void);

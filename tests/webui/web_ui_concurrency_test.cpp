@@ -5,6 +5,7 @@
 #include "tests/webui/web_ui_test_support.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -98,7 +99,7 @@ bool idle_until(const std::function<bool()>& done, DWORD timeout_ms)
 
 TEST_F(WebUiThreads, DestroyDuringAForwardedEdit)
 {
-    for (int round = 0; round < 100; round++) {
+    for (int round = 0; round < 200; round++) {
         Editor editor;
         ASSERT_TRUE(editor.open());
         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"s 1 3f800000", true));
@@ -125,15 +126,16 @@ TEST_F(WebUiThreads, QuitMetWhileWaitingForTheLockIsNotLost)
 {
     const UINT quits[] = {WM_WEB_UI_QUIT, WM_QUIT};
     for (UINT quit : quits) {
-        for (int round = 0; round < 50; round++) {
+        for (int round = 0; round < 200; round++) {
             SCOPED_TRACE(round);
             Editor editor;
             ASSERT_TRUE(editor.open());
             WebUiHost* host = editor.host;
             ASSERT_EQ(web_ui_acquire_from_creator(host), 0);
             ASSERT_TRUE(stand_in->deliver_message(host->window, L"s 2 3f800000", true));
-            // Give the UI thread time to reach its wait for the lock.
-            Sleep(5);
+            // Once the page message is in its handler, the UI thread can
+            // only go on to wait for the lock: the quit meets it there.
+            ASSERT_TRUE(idle_until([&] { return editor.state().events_started == 2; }, 5000));
             if (quit == WM_QUIT)
                 PostThreadMessageW(host->ui_thread_id, WM_QUIT, 0, 0);
             else
@@ -142,6 +144,10 @@ TEST_F(WebUiThreads, QuitMetWhileWaitingForTheLockIsNotLost)
             ReleaseSemaphore(host->host_lock, 1, nullptr);
             EXPECT_TRUE(editor.binding.edits.empty());
             StandInViewState s = editor.state();
+            // The page message ended in that wait, with its handler still
+            // registered, before the shutdown.
+            EXPECT_EQ(s.events_delivered, 2);
+            EXPECT_EQ(s.last_event_result, S_OK);
             EXPECT_TRUE(s.closed);
             EXPECT_FALSE(folder_exists(s.user_data_folder));
             editor.close(); // the thread has ended: this still returns
@@ -228,7 +234,7 @@ TEST_F(WebUiThreads, UiThreadSendsToTheCreatorDuringARequest)
     ASSERT_TRUE(editor.open(true, false));
     editor.host->message_handler = ask_the_host_window;
     asked = answered = 0;
-    const int rounds = 20;
+    const int rounds = 200;
     for (int round = 0; round < rounds; round++) {
         // The page message is queued first, the push right behind it, so
         // the handler runs while the creator waits for the push.
@@ -243,9 +249,123 @@ TEST_F(WebUiThreads, UiThreadSendsToTheCreatorDuringARequest)
     EXPECT_EQ(editor.host->parameter_values[1], static_cast<float>(rounds - 1));
 }
 
+// A window of the host application on the creator thread. Asked from the
+// UI thread, its procedure pushes into the editor and, with lparam set,
+// closes it: all while the creator thread waits inside the editor.
+const UINT push_into_editor = WM_APP + 20;
+WebUiHost* nested_host;
+HWND host_window;
+
+LRESULT CALLBACK host_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message != push_into_editor)
+        return DefWindowProcW(window, message, wparam, lparam);
+    web_ui_set_parameter(nested_host, 2, static_cast<float>(wparam));
+    // The caller's text is gone once the call returns.
+    char text[32];
+    snprintf(text, sizeof text, "nested %u", static_cast<unsigned>(wparam));
+    web_ui_send_message(nested_host, text);
+    memset(text, 'x', sizeof text - 1);
+    if (lparam)
+        web_ui_destroy(nested_host);
+    return 0;
+}
+
+// The page asks "p N" (push) or "c N" (push and close).
+void ask_the_host_to_push(WebUiHost*, const char* text)
+{
+    asked++;
+    char mode = 0;
+    unsigned round = 0;
+    sscanf(text, "%c %u", &mode, &round);
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(host_window, push_into_editor, round, mode == 'c', SMTO_NORMAL, 2000, &result))
+        answered++;
+}
+
+HWND make_host_window()
+{
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW window_class;
+        memset(&window_class, 0, sizeof window_class);
+        window_class.lpfnWndProc = host_window_proc;
+        window_class.lpszClassName = L"BroltTestHostWindow";
+        RegisterClassW(&window_class);
+        registered = true;
+    }
+    return CreateWindowExW(0, L"BroltTestHostWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
+std::wstring page_request(char mode, int round)
+{
+    wchar_t text[40];
+    swprintf(text, 40, L"m %c %d", mode, round);
+    return text;
+}
+
+TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentDuringAPushOrAClose)
+{
+    host_window = make_host_window();
+    ASSERT_NE(host_window, nullptr);
+    const int rounds = 200;
+
+    // During a push: the creator thread holds the lock and waits for the
+    // UI thread, which sends to the host's window before it serves the push.
+    // The nested calls are queued behind the push.
+    {
+        Editor editor;
+        ASSERT_TRUE(editor.open(true, false));
+        editor.host->message_handler = ask_the_host_to_push;
+        nested_host = editor.host;
+        asked = answered = 0;
+        for (int round = 0; round < rounds; round++) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(stand_in->deliver_message(editor.host->window, page_request('p', round).c_str(), true));
+            web_ui_set_parameter(editor.host, 1, static_cast<float>(round));
+            ASSERT_EQ(answered, round + 1);
+            wchar_t nested[40];
+            swprintf(nested, 40, L"m nested %d", round);
+            ASSERT_TRUE(pump_until([&] { return editor.posted().back() == nested; }));
+            ASSERT_EQ(editor.host->parameter_values[1], static_cast<float>(round));
+            ASSERT_EQ(editor.host->parameter_values[2], static_cast<float>(round));
+        }
+        EXPECT_EQ(asked, rounds);
+    }
+
+    // During a push, the host closes the editor: that happens once the
+    // push has returned. During a close, the nested push and close do
+    // nothing and the close completes.
+    for (bool during_close : {false, true}) {
+        SCOPED_TRACE(during_close ? "during a close" : "during a push");
+        asked = answered = 0;
+        for (int round = 0; round < rounds; round++) {
+            SCOPED_TRACE(round);
+            Editor editor;
+            ASSERT_TRUE(editor.open(true, false));
+            editor.host->message_handler = ask_the_host_to_push;
+            nested_host = editor.host;
+            HWND window = editor.host->window;
+            std::wstring folder = editor.state().user_data_folder;
+            ASSERT_TRUE(stand_in->deliver_message(window, page_request('c', round).c_str(), true));
+            if (during_close)
+                web_ui_destroy(editor.host);
+            else
+                web_ui_set_parameter(editor.host, 1, static_cast<float>(round));
+            editor.host = nullptr;
+            ASSERT_EQ(answered, round + 1);
+            StandInViewState s;
+            stand_in->view_state(window, &s);
+            ASSERT_TRUE(s.closed);
+            ASSERT_FALSE(folder_exists(folder));
+        }
+    }
+    DestroyWindow(host_window);
+}
+
 TEST_F(WebUiThreads, HostDestroysItsWindowWhileAnEditIsPosted)
 {
-    for (int round = 0; round < 50; round++) {
+    for (int round = 0; round < 200; round++) {
         SCOPED_TRACE(round);
         Editor editor;
         ASSERT_TRUE(editor.open());
@@ -277,8 +397,7 @@ TEST_F(WebUiThreads, CreateAndDestroyLeakNothing)
     }
     pump_for(50);
     int threads = count_threads();
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    int handles = count_handles();
     int temp = count_temp_entries();
     std::vector<std::string> classes;
 
@@ -302,8 +421,7 @@ TEST_F(WebUiThreads, CreateAndDestroyLeakNothing)
     }
 
     EXPECT_TRUE(pump_until([&] { return count_threads() == threads; }, 3000)) << count_threads() << " " << threads;
-    DWORD handles_after = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles_after);
+    int handles_after = count_handles();
     EXPECT_LE(handles_after, handles + 2) << handles << " -> " << handles_after;
     EXPECT_EQ(count_temp_entries(), temp);
     for (const std::string& name : classes) {

@@ -221,6 +221,18 @@ const RuntimeCase start_failures[] = {
          c->navigate_fails = true;
          c->hold_folder = true;
      }},
+    // The browser lets go 3 s after the failure, beyond the delete's own
+    // retries: only the wait for its exit finds the folder free.
+    {"navigation fails, the browser holds the folder 3 s more", [](StandInConfig* c) {
+         c->navigate_fails = true;
+         c->hold_folder = true;
+         c->exit_late = true;
+     }},
+    {"controller creation refused, the browser holds the folder 3 s more", [](StandInConfig* c) {
+         c->create_controller_fails = true;
+         c->hold_folder = true;
+         c->exit_late = true;
+     }},
 };
 
 TEST_F(WebUi, EveryStartFailureReturnsNullAndLeavesNothing)
@@ -293,6 +305,37 @@ TEST_F(WebUi, GivesUpOnARuntimeThatNeverAnswers)
     EXPECT_TRUE(later.open());
 }
 
+TEST_F(WebUi, ARuntimeStuckInTheLoaderCallKeepsTheModuleLoaded)
+{
+    StandInConfig config = StandInConfig();
+    config.hang_in_loader_call = true;
+    stand_in->reset(&config);
+    int temp_before = count_temp_entries();
+    int threads_before = count_threads();
+    std::wstring path = test_folder_wide() + L"\\web-ui-module.dll";
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr);
+    typedef WebUiHost* (*CreateFn)(const WebUiCallbacks*, DWORD);
+    CreateFn create =
+        reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(module, "web_ui_module_create")));
+    ASSERT_NE(create, nullptr);
+    TestBinding binding;
+    WebUiCallbacks callbacks = test_callbacks(&binding);
+    EXPECT_EQ(create(&callbacks, 300), nullptr);
+    EXPECT_EQ(count_temp_entries(), temp_before);
+    // The editor's thread is still inside the runtime and will return into
+    // the module: unloading it must not take the code away.
+    FreeLibrary(module);
+    HMODULE still = GetModuleHandleW(path.c_str());
+    EXPECT_EQ(still, module);
+    if (still) {
+        // Only now is it safe to let the thread return and end.
+        stand_in->let_go();
+        EXPECT_TRUE(pump_until([&] { return count_threads() == threads_before; }, 5000));
+    }
+    EXPECT_EQ(count_temp_entries(), temp_before);
+}
+
 TEST_F(WebUi, StartsWithoutTheOptionalInterfaces)
 {
     StandInConfig config = StandInConfig();
@@ -324,6 +367,12 @@ TEST_F(WebUi, TheFolderIsDeletedOnceTheBrowserLetsGo)
              c->hold_folder = true;
              c->never_reports_exit = true;
          }},
+        // Beyond the delete's own retries: only the wait for the exit
+        // finds the folder free.
+        {"exit reported 3 s after Close", [](StandInConfig* c) {
+             c->hold_folder = true;
+             c->exit_late = true;
+         }},
     };
     for (const RuntimeCase& settings : cases) {
         SCOPED_TRACE(settings.name);
@@ -339,8 +388,41 @@ TEST_F(WebUi, TheFolderIsDeletedOnceTheBrowserLetsGo)
     }
 }
 
+// Draws names as the system does, but another editor's folder turns up
+// under the first name drawn.
+int draws;
+std::wstring first_drawn;
+UINT WINAPI draw_meeting_a_folder(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR path)
+{
+    UINT result = GetTempFileNameW(folder, prefix, unique, path);
+    if (result != 0 && draws++ == 0) {
+        first_drawn = path;
+        first_drawn.resize(first_drawn.size() - 4);
+        CreateDirectoryW(first_drawn.c_str(), nullptr);
+    }
+    return result;
+}
+
 TEST_F(WebUi, AFolderLeftByAnotherEditorIsNeverTaken)
 {
+    // A draw that meets another editor's folder is drawn again.
+    {
+        int temp_before = count_temp_entries();
+        draws = 0;
+        web_ui_get_temp_file_name = draw_meeting_a_folder;
+        Editor editor;
+        bool opened = editor.open();
+        web_ui_get_temp_file_name = GetTempFileNameW;
+        ASSERT_TRUE(opened);
+        EXPECT_GE(draws, 2);
+        EXPECT_NE(std::wstring(editor.state().user_data_folder), first_drawn);
+        editor.close();
+        EXPECT_TRUE(folder_exists(first_drawn));
+        // The name's file is gone; the other editor's folder is all that is left.
+        EXPECT_EQ(count_temp_entries(), temp_before + 1);
+        RemoveDirectoryW(first_drawn.c_str());
+    }
+
     // Learn the next temporary names, then leave folders under them.
     wchar_t probe[MAX_PATH];
     ASSERT_NE(GetTempFileNameW(temp_folder().c_str(), L"rora", 0, probe), 0u);
@@ -436,6 +518,15 @@ TEST_F(WebUi, TwoEditorsAreIndependent)
     EXPECT_EQ(second.binding.edits[0].value, 50.0f);
     web_ui_set_parameter(second.host, 3, 25.0f);
     EXPECT_EQ(second.posted().back(), L"s 00000003 41c80000");
+}
+
+TEST_F(WebUi, FocusGoesOnToTheControl)
+{
+    Editor editor;
+    ASSERT_TRUE(editor.open());
+    SetFocus(editor.host->window);
+    EXPECT_TRUE(pump_until([] { return call_log().find("controller.MoveFocus 0") != std::string::npos; }, 2000))
+        << call_log();
 }
 
 TEST_F(WebUi, ResizingTheContentWindowUpdatesTheBounds)
@@ -671,6 +762,10 @@ TEST_F(WebUiOpener, WebAddressesOpenOutsideAndHostileOnesNever)
         L"javascript:alert(1)",
         L"ms-settings:privacy",
         L"file://server/share/x.html",
+        L"file:////server/share/x.html",
+        L"file:///\\\\server\\share\\x.html",
+        L"file:///%5Cserver/share/x.html",
+        L"file:///%2f%2fserver/share/x.html",
         L"File:///C:/x.html",
         L"about:blank",
         L"",
@@ -685,6 +780,21 @@ TEST_F(WebUiOpener, WebAddressesOpenOutsideAndHostileOnesNever)
     // Give any wrongly started opener time to write.
     pump_for(500);
     EXPECT_EQ(opened().size(), 2u);
+}
+
+TEST_F(WebUi, AnAddressThatCannotBeReadIsRefused)
+{
+    Editor editor;
+    ASSERT_TRUE(editor.open());
+    StandInConfig config = StandInConfig();
+    config.uri_fails = true;
+    stand_in->reset(&config);
+    ASSERT_TRUE(editor.navigate(L"https://wyrel.digital/", false));
+    EXPECT_EQ(editor.state().last_cancel, TRUE);
+    EXPECT_LT(editor.state().last_event_result, 0);
+    ASSERT_TRUE(editor.navigate(L"https://wyrel.digital/", true));
+    EXPECT_EQ(editor.state().last_handled, TRUE);
+    EXPECT_LT(editor.state().last_event_result, 0);
 }
 
 TEST_F(WebUiOpener, OpenerComesFromTheSystemFolderAndIsNotWaitedFor)
@@ -705,6 +815,7 @@ TEST_F(WebUiOpener, OpenerComesFromTheSystemFolderAndIsNotWaitedFor)
     } hold;
     ASSERT_NE(hold.event, nullptr);
     SetEnvironmentVariableW(L"BROLT_TEST_OPENER_HOLD", L"BroltTestOpenerHold");
+    int handles_before = count_foreign_process_handles();
     const wchar_t* const uris[] = {L"https://wyrel.digital/a", L"https://wyrel.digital/b"};
     for (size_t i = 0; i < 2; i++) {
         // The handler returns while the opener still runs.
@@ -712,6 +823,8 @@ TEST_F(WebUiOpener, OpenerComesFromTheSystemFolderAndIsNotWaitedFor)
         ASSERT_TRUE(pump_until([&] { return opened().size() == i + 1; }));
         EXPECT_EQ(opened()[i], std::wstring(L"rundll32 url.dll,FileProtocolHandler \"") + uris[i] + L"\"");
     }
+    // Both openers still run, and no handle of theirs is kept.
+    EXPECT_EQ(count_foreign_process_handles(), handles_before);
     // The page keeps working meanwhile.
     ASSERT_TRUE(editor.page_says(L"s 2 3f800000"));
     EXPECT_EQ(editor.binding.edits.size(), 1u);

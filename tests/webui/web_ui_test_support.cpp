@@ -198,6 +198,38 @@ int count_threads()
     return n;
 }
 
+// Handle values are multiples of 4, handed out lowest first.
+static int scan_handles(bool foreign_processes_only)
+{
+    DWORD self = GetCurrentProcessId();
+    int n = 0;
+    for (uintptr_t value = 4; value < 0x20000; value += 4) {
+        HANDLE handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags;
+        if (!GetHandleInformation(handle, &flags))
+            continue;
+        if (!foreign_processes_only) {
+            n++;
+            continue;
+        }
+        DWORD process = GetProcessId(handle);
+        if (process == 0)
+            process = GetProcessIdOfThread(handle);
+        n += process != 0 && process != self;
+    }
+    return n;
+}
+
+int count_handles()
+{
+    return scan_handles(false);
+}
+
+int count_foreign_process_handles()
+{
+    return scan_handles(true);
+}
+
 bool class_exists(const char* name)
 {
     WNDCLASSEXA info;

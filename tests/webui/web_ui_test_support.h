@@ -68,5 +68,10 @@ std::string call_log();
 int count_temp_entries(const wchar_t* pattern = L"ror*");
 std::wstring temp_folder();
 int count_threads();
+// Open handles of this process, and those among them that reach another
+// process or its threads. Wine keeps no handle count, so every handle
+// value is tried.
+int count_handles();
+int count_foreign_process_handles();
 bool class_exists(const char* name);
 bool folder_exists(const std::wstring& path);
