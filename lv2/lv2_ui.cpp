@@ -150,13 +150,16 @@ static void lv2_ui_cleanup(LV2UI_Handle handle)
 static void lv2_ui_port_event(LV2UI_Handle handle, uint32_t port, uint32_t buffer_size,
                               uint32_t format, const void* buffer)
 {
-    (void)buffer_size;
-    (void)format;
     Lv2Ui* ui = (Lv2Ui*)handle;
-    if (port < LV2_PORT_FIRST_CONTROL || port >= LV2_PORT_COUNT || !buffer)
+    // Only plain float values of control ports; a NaN carries no value.
+    if (port < LV2_PORT_FIRST_CONTROL || port >= LV2_PORT_COUNT || !buffer || format != 0 ||
+        buffer_size < sizeof(float))
+        return;
+    float value = *(const float*)buffer;
+    if (value != value)
         return;
     int32_t index = (int32_t)(port - LV2_PORT_FIRST_CONTROL);
-    web_ui_set_parameter(ui->web_ui, (uint32_t)index, port_to_editor(index, *(const float*)buffer));
+    web_ui_set_parameter(ui->web_ui, (uint32_t)index, port_to_editor(index, value));
 }
 
 static int lv2_ui_idle(LV2UI_Handle handle)

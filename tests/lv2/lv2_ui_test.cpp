@@ -3,6 +3,8 @@
 // values travelling both ways through the host's write and touch functions.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <windows.h>
 
 #include <string.h>
@@ -144,6 +146,9 @@ TEST_F(UiTest, PortEventsReachThePageConverted)
     port_event(0, 1.0f);    // not a control: ignored
     port_event(1, 1.0f);
     port_event(8, 1.0f);
+    port_event(3, NAN);     // no value: ignored
+    float value = 1.0f;     // an event of another format: ignored
+    d->port_event(ui, 3, 4, 1, &value);
     std::vector<std::wstring> texts = posted();
     std::vector<std::wstring> expected = {L"s 00000005 00000000", L"s 00000005 3f800000",
                                           L"s 00000004 43480000", L"s 00000000 00000000"};
