@@ -285,16 +285,7 @@ void ask_the_host_to_push(WebUiHost*, const char* text)
 
 HWND make_host_window()
 {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW window_class;
-        memset(&window_class, 0, sizeof window_class);
-        window_class.lpfnWndProc = host_window_proc;
-        window_class.lpszClassName = L"BroltTestHostWindow";
-        RegisterClassW(&window_class);
-        registered = true;
-    }
-    return CreateWindowExW(0, L"BroltTestHostWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    return make_test_window(L"BroltTestHostWindow", host_window_proc, 0, 0, 0, HWND_MESSAGE);
 }
 
 std::wstring page_request(char mode, int round)

@@ -85,19 +85,23 @@ void test_message_handler(WebUiHost* host, const char* text)
     static_cast<TestBinding*>(host->binding.binding_data)->messages.push_back(text);
 }
 
+HWND make_test_window(const wchar_t* class_name, WNDPROC procedure, DWORD style, int width, int height,
+                      HWND parent)
+{
+    // A second registration of the same class fails harmlessly.
+    WNDCLASSW window_class;
+    memset(&window_class, 0, sizeof window_class);
+    window_class.lpfnWndProc = procedure;
+    window_class.lpszClassName = class_name;
+    RegisterClassW(&window_class);
+    return CreateWindowExW(0, class_name, L"host", style, 0, 0, width, height, parent, nullptr, nullptr,
+                           nullptr);
+}
+
 HWND make_parent_window()
 {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW parent_class;
-        memset(&parent_class, 0, sizeof parent_class);
-        parent_class.lpfnWndProc = DefWindowProcW;
-        parent_class.lpszClassName = L"BroltTestParent";
-        RegisterClassW(&parent_class);
-        registered = true;
-    }
-    return CreateWindowExW(0, L"BroltTestParent", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 900, 500,
-                           nullptr, nullptr, nullptr, nullptr);
+    return make_test_window(L"BroltTestParent", DefWindowProcW, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 900,
+                            500, nullptr);
 }
 
 bool Editor::open(bool embed, bool with_handler)

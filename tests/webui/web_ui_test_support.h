@@ -61,6 +61,9 @@ struct Editor {
     bool navigate(const wchar_t* uri, bool new_window);
 };
 
+// A window of a class registered on first use.
+HWND make_test_window(const wchar_t* class_name, WNDPROC procedure, DWORD style, int width, int height,
+                      HWND parent);
 HWND make_parent_window();
 
 std::string call_log();
