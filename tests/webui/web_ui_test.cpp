@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -52,6 +53,44 @@ std::string dispatch_class_of(const char* content_class)
     std::string name = content_class;
     name[0] = 'd';
     return name;
+}
+
+// Every interface id against its documented bytes, in memory order.
+TEST(WebUiObjects, InterfaceIdsAreTheDocumentedBytes)
+{
+    const struct {
+        const IID* iid;
+        const char* bytes;
+    } ids[] = {
+        {&wv2_iid_unknown, "00 00 00 00 00 00 00 00 C0 00 00 00 00 00 00 46"},
+        {&wv2_iid_environment_options, "A8 08 DE 2F 9A 1E 66 47 8C 05 95 A9 CE B9 D1 C5"},
+        {&wv2_iid_environment_completed_handler, "89 33 8A 4E D8 C9 D2 4B B6 B5 12 4F EE 6C C1 4D"},
+        {&wv2_iid_controller_completed_handler, "F3 19 48 6C B7 C9 60 42 81 27 C9 F5 BD E7 F6 8C"},
+        {&wv2_iid_web_message_received_handler, "19 3F 21 57 E6 00 FA 49 8E 07 89 8E A0 1E CB D2"},
+        {&wv2_iid_navigation_starting_handler, "29 E4 DB 9A 6D F3 2B 43 9D DC F8 88 1F BD 76 E3"},
+        {&wv2_iid_new_window_requested_handler, "FE 85 C1 D4 1C C8 89 49 97 AF 2D 3F A7 AB 56 51"},
+        {&wv2_iid_browser_process_exited_handler, "57 42 50 FA 16 A2 11 49 A8 60 FE 88 25 71 28 61"},
+        {&wv2_iid_environment, "5E 75 6D B9 19 03 92 4E A2 96 23 43 6F 46 A1 FC"},
+        {&wv2_iid_environment5, "3D 42 9E 31 D7 E0 8D 4B 92 54 AE 94 75 DE 9B 17"},
+        {&wv2_iid_controller, "D1 C0 00 4D 34 94 B6 4E 80 78 86 97 A5 60 33 4F"},
+        {&wv2_iid_controller4, "D5 18 D4 97 26 A4 49 4E A1 51 E1 A1 0F 32 7D 9E"},
+        {&wv2_iid_webview, "CB EA EC 76 62 04 94 4D AC 83 42 3A 67 93 77 5E"},
+        {&wv2_iid_settings, "F0 E4 62 E5 FA D7 AC 43 8D 71 C0 51 50 49 9F 00"},
+        {&wv2_iid_settings3, "74 AB B5 FD 33 AF 54 48 84 F0 0A 63 1D EB 5E BA"},
+        {&wv2_iid_settings4, "6C 84 56 CB 68 41 53 4D B0 4F 03 B6 D6 79 6F F2"},
+        {&wv2_iid_settings5, "52 70 3E 18 03 1D A0 43 AB 99 98 E0 43 B6 6B 39"},
+        {&wv2_iid_settings6, "CD 3A CB 11 C8 9B B8 43 83 BF F4 07 53 71 4F 87"},
+        {&wv2_iid_web_message_received_args, "0C A4 99 0F 62 E9 07 42 9E 92 E3 D5 42 EF F8 49"},
+        {&wv2_iid_navigation_starting_args, "69 54 49 5B 19 E1 8A 43 9B 18 76 04 F2 5F 2E 49"},
+        {&wv2_iid_new_window_requested_args, "1C B1 AC 34 37 FC 18 44 91 32 F9 C2 1D 1E AF B9"},
+    };
+    for (const auto& id : ids) {
+        const unsigned char* memory = reinterpret_cast<const unsigned char*>(id.iid);
+        char text[16 * 3] = {};
+        for (int i = 0; i < 16; i++)
+            snprintf(text + 3 * i, 4, i < 15 ? "%02X " : "%02X", memory[i]);
+        EXPECT_STREQ(text, id.bytes);
+    }
 }
 
 TEST(WebUiObjects, OptionsObjectCopiesTextsAndFollowsComRules)
