@@ -27,9 +27,12 @@ run_suite() {
         status=1 failed=$((failed + 1))
         return
     fi
-    # The exit status of CTest itself, not of tee.
+    # The exit status of CTest itself, not of tee: it comes out on fd 3,
+    # while the output goes on to fd 4, the script's standard output.
+    exec 4>&1
     rc=$( { { ctest --test-dir "$dir" -j2 --output-on-failure --timeout 900
-              echo $? >&3; } | tee "$dir.ctest.log" >&4; } 3>&1 ) 4>&1
+              echo $? >&3; } | tee "$dir.ctest.log" >&4; } 3>&1 )
+    exec 4>&-
     # CTest's summary: "N% tests passed, F tests failed out of T".
     summary=$(grep -E 'tests failed out of' "$dir.ctest.log" | tail -1)
     if [ -z "$summary" ]; then

@@ -73,6 +73,9 @@ int web_ui_acquire_from_creator(WebUiHost* host)
 
 bool web_ui_serve_request(WebUiHost* host, const MSG* msg)
 {
+    // Only ours: another window of this thread may use the same numbers.
+    if (msg->hwnd != host->window)
+        return false;
     bool awaited = (msg->wParam & web_ui_unawaited) == 0;
     switch (msg->message) {
     case WM_WEB_UI_SET_PARAMETER:
@@ -88,6 +91,8 @@ bool web_ui_serve_request(WebUiHost* host, const MSG* msg)
     }
     if (awaited)
         ReleaseSemaphore(host->done_semaphore, 1, nullptr);
+    else
+        InterlockedDecrement(&host->unawaited_queued);
     return true;
 }
 
@@ -112,7 +117,8 @@ int web_ui_acquire_from_ui(WebUiHost* host)
                 host->quit_requested = true;
                 return 2;
             }
-            web_ui_serve_request(host, &msg);
+            if (!web_ui_serve_request(host, &msg))
+                DispatchMessageA(&msg);  // another window's, not a request
         }
         r = wait_lock_or_message(host, QS_POSTMESSAGE | QS_SENDMESSAGE);
         if (r >= 0)
@@ -157,8 +163,16 @@ static void post_unawaited(WebUiHost* host, UINT message, WPARAM wparam, LPARAM 
         memcpy(copy, text, size);
         lparam = reinterpret_cast<LPARAM>(copy);
     }
-    if (!PostMessageA(host->window, message, wparam | web_ui_unawaited, lparam))
+    InterlockedIncrement(&host->unawaited_queued);
+    if (!PostMessageA(host->window, message, wparam | web_ui_unawaited, lparam)) {
+        InterlockedDecrement(&host->unawaited_queued);
         free(copy);
+    }
+}
+
+bool web_ui_serving_sent_message()
+{
+    return (InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) == ISMEX_SEND;
 }
 
 // Carries out a request on the creator thread and waits for it: during a
@@ -171,15 +185,19 @@ static void creator_request(WebUiHost* host, UINT message, WPARAM wparam, LPARAM
     if (host->destroying)
         return;
     // Nested in this thread's own wait, which holds the lock (or the UI
-    // thread holds it for a callback): the request can only be queued. It
-    // must not be waited for either, as the UI thread may be the sender of
-    // the message being served, blocked until it returns.
-    if (host->creator_waiting) {
+    // thread holds it for a callback), or made from a message another
+    // thread sent: the request can only be queued. It must not be waited
+    // for either, as the UI thread may be the sender of the message being
+    // served, blocked until it returns.
+    if (host->creator_waiting || web_ui_serving_sent_message()) {
         post_unawaited(host, message, wparam, lparam);
         return;
     }
     host->creator_calls++;
-    if (host->in_callback) {
+    if (host->in_callback && host->unawaited_queued > 0) {
+        // Queued requests go first; the hand-over would overtake them.
+        post_unawaited(host, message, wparam, lparam);
+    } else if (host->in_callback) {
         if (message == WM_WEB_UI_SEND_MESSAGE) {
             host->pending_text = reinterpret_cast<const char*>(lparam);
         } else {
@@ -282,7 +300,9 @@ LRESULT CALLBACK web_ui_dispatch_window_proc(HWND window, UINT message, WPARAM w
     default: return DefWindowProcA(window, message, wparam, lparam);
     }
     host->in_callback = true;
-    if (callback)
+    // Once the binding has asked for the destruction, web_ui_destroy has
+    // returned to it and its data may be gone.
+    if (callback && !host->destroy_requested)
         callback(host->binding.binding_data, static_cast<uint32_t>(wparam),
                  web_ui_bits_float(static_cast<uint32_t>(lparam)));
     host->in_callback = false;

@@ -62,6 +62,7 @@ struct WebUiHost {
     bool destroying;         // creator: web_ui_destroy under way
     int creator_calls;       // creator: requests waiting, which may serve edits
     bool creator_waiting;    // creator: waiting for the UI thread to carry out its call
+    volatile LONG unawaited_queued;  // requests posted that nobody waits for, not yet served
     ICoreWebView2Environment* environment; // UI thread, one reference
     WV2Handler* handler;                   // UI thread, one reference
     bool watching_browser_exit;            // UI thread
@@ -84,9 +85,11 @@ void web_ui_destroy(WebUiHost* host);
 void web_ui_idle(WebUiHost* host);
 
 // Stores a value and tells the page; returns once the page has been told.
-// Called from a message sent to the creator thread while that thread waits
-// for the editor, it only queues the value; while the editor closes, it
-// does nothing.
+// Called on the creator thread from a message sent by another thread, or
+// from one served while the creator waits for the editor to carry out an
+// earlier call, it only queues the value (the sender may be the editor's
+// own thread, which cannot serve it until the message returns). While the
+// editor closes, it does nothing.
 void web_ui_set_parameter(WebUiHost* host, uint32_t index, float value);
 
 // Posts "m " and the UTF-8 text to the page; returns once that is done.

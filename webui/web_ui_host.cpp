@@ -190,6 +190,10 @@ struct UiThreadResources {
 
 static void shut_down(WebUiHost* host, UiThreadResources* r, bool started)
 {
+    // A page event dispatched during the waits below must not wait for the
+    // lock, which a closing creator holds, and a controller completing late
+    // must not be kept.
+    host->quit_requested = true;
     web_ui_close_controller(host);
     if (host->watching_browser_exit && host->handler) {
         DWORD begin = GetTickCount();
@@ -213,7 +217,7 @@ static void shut_down(WebUiHost* host, UiThreadResources* r, bool started)
     // Requests still queued: their waiters are let go and copied texts
     // freed before the window, and the messages with it, are gone.
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, WM_WEB_UI_SET_PARAMETER, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE))
+    while (PeekMessageA(&msg, host->window, WM_WEB_UI_SET_PARAMETER, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE))
         web_ui_serve_request(host, &msg);
     if (host->window) {
         // Keep the procedure from acting on the host during the destruction.
@@ -448,6 +452,9 @@ WebUiHost* web_ui_create(bool embed, HWND parent_window, const WebUiCallbacks* c
                 HMODULE self;
                 GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                                    reinterpret_cast<LPCWSTR>(&web_ui_thread_main), &self);
+                // Should it recover, its edits find no window to reach the
+                // binding, which never got this editor.
+                DestroyWindow(host->dispatch_window);
                 DeleteFileW(start->temp_file_path);
                 return nullptr;
             }
@@ -482,6 +489,11 @@ void web_ui_destroy(WebUiHost* host)
 void web_ui_destroy_now(WebUiHost* host)
 {
     host->destroying = true;
+    // Called from a message another thread sent, maybe the editor's own
+    // while it starts or moves its window: that sender waits for the reply,
+    // and the UI thread could never end. Let it go on.
+    if (web_ui_serving_sent_message())
+        ReplyMessage(0);
     if (web_ui_acquire_from_creator(host) != 0)
         return;
     // Fails when the content window is already gone; the UI thread has then

@@ -126,6 +126,10 @@ ICoreWebView2BrowserProcessExitedEventHandler* wv2_handler_browser_process_exite
 DWORD WINAPI web_ui_thread_main(void* start);
 LRESULT CALLBACK web_ui_content_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// True while this thread serves a message sent by another thread, whose
+// sender is blocked until it is answered.
+bool web_ui_serving_sent_message();
+
 // Closes and releases the controller (UI thread). Safe to call twice.
 void web_ui_close_controller(WebUiHost* host);
 // Asks the environment, where it can, to tell the handler when the browser

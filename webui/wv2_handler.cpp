@@ -163,6 +163,12 @@ static HRESULT controller_completed(WV2Handler* handler, HRESULT result, ICoreWe
         report_ready(host, false);
         return result < 0 ? result : E_POINTER;
     }
+    if (host->quit_requested) {
+        // Completed after the editor began to shut down: nothing would close it.
+        controller->lpVtbl->Close(controller);
+        report_ready(host, false);
+        return E_ABORT;
+    }
     ICoreWebView2* webview = nullptr;
     ICoreWebView2Settings* settings = nullptr;
     bool ready = false;

@@ -255,6 +255,7 @@ TEST_F(WebUiThreads, UiThreadSendsToTheCreatorDuringARequest)
 const UINT push_into_editor = WM_APP + 20;
 WebUiHost* nested_host;
 HWND host_window;
+bool nested_closed;
 
 LRESULT CALLBACK host_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -266,8 +267,10 @@ LRESULT CALLBACK host_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     snprintf(text, sizeof text, "nested %u", static_cast<unsigned>(wparam));
     web_ui_send_message(nested_host, text);
     memset(text, 'x', sizeof text - 1);
-    if (lparam)
+    if (lparam) {
         web_ui_destroy(nested_host);
+        nested_closed = true;  // the binding takes the editor for gone
+    }
     return 0;
 }
 
@@ -352,6 +355,127 @@ TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentDuringAPushOrAClose)
         }
     }
     DestroyWindow(host_window);
+}
+
+// The same host window asked while the creator thread only runs its own
+// message loop: the UI thread, blocked in its send, is the one that must
+// carry out the push, and it is answered; a close from there completes.
+TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentWhileTheCreatorIdles)
+{
+    host_window = make_host_window();
+    ASSERT_NE(host_window, nullptr);
+    const int rounds = 200;
+    Editor editor;
+    ASSERT_TRUE(editor.open(true, false));
+    editor.host->message_handler = ask_the_host_to_push;
+    nested_host = editor.host;
+    asked = answered = 0;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(stand_in->deliver_message(editor.host->window, page_request('p', round).c_str(), true));
+        ASSERT_TRUE(pump_until([&] { return answered == round + 1; })) << "the UI thread's send was never answered";
+        ASSERT_TRUE(pump_until([&] { return editor.host->parameter_values[2] == static_cast<float>(round); }));
+    }
+    HWND window = editor.host->window;
+    nested_closed = false;
+    ASSERT_TRUE(stand_in->deliver_message(window, page_request('c', rounds).c_str(), true));
+    ASSERT_TRUE(pump_until([&] { return nested_closed; }));
+    editor.host = nullptr;
+    EXPECT_EQ(answered, rounds + 1);
+    StandInViewState state;
+    stand_in->view_state(window, &state);
+    EXPECT_TRUE(state.closed);
+    DestroyWindow(host_window);
+}
+
+// The host closes the editor from a message sent during a push, with a
+// page edit queued behind: once web_ui_destroy has returned to the
+// binding, the binding is never called again.
+TEST_F(WebUiThreads, NoEditReachesTheBindingAfterItsCloseReturned)
+{
+    host_window = make_host_window();
+    ASSERT_NE(host_window, nullptr);
+    static int late_edits;
+    late_edits = 0;
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE(round);
+        Editor editor;
+        ASSERT_TRUE(editor.open(true, false));
+        editor.host->message_handler = ask_the_host_to_push;
+        nested_host = editor.host;
+        nested_closed = false;
+        editor.binding.on_edit = [](TestBinding*, char, uint32_t, float) { late_edits += nested_closed; };
+        ASSERT_TRUE(stand_in->deliver_message(editor.host->window, page_request('c', round).c_str(), true));
+        ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"s 1 3f800000", true));
+        web_ui_set_parameter(editor.host, 1, 1.0f);
+        editor.host = nullptr;
+        ASSERT_TRUE(nested_closed);
+        ASSERT_EQ(late_edits, 0);
+    }
+    DestroyWindow(host_window);
+}
+
+// Inside an edit callback, a value queued by a call nested in a message
+// from another thread is not overtaken by a later push of the callback:
+// the last value pushed is the one the page keeps.
+HANDLE third_thread_go;
+bool third_thread_pushed;
+const UINT push_five = WM_APP + 21;
+
+LRESULT CALLBACK push_five_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message != push_five)
+        return DefWindowProcW(window, message, wparam, lparam);
+    web_ui_set_parameter(nested_host, 2, 5.0f);
+    third_thread_pushed = true;
+    return 0;
+}
+
+TEST_F(WebUiThreads, AValueQueuedDuringACallbackIsNotOvertaken)
+{
+    HWND window = make_test_window(L"BroltTestPushFive", push_five_proc, 0, 0, 0, HWND_MESSAGE);
+    ASSERT_NE(window, nullptr);
+    int checked = 0;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+        nested_host = editor.host;
+        third_thread_pushed = false;
+        third_thread_go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE sender = CreateThread(
+            nullptr, 0,
+            [](void* w) -> DWORD {
+                if (WaitForSingleObject(third_thread_go, 5000) == WAIT_OBJECT_0)
+                    SendMessageW(static_cast<HWND>(w), push_five, 0, 0);
+                return 0;
+            },
+            window, 0, nullptr);
+        ASSERT_NE(sender, nullptr);
+        static bool five_came_first;
+        five_came_first = false;
+        editor.binding.on_edit = [](TestBinding* b, char kind, uint32_t, float) {
+            if (kind != 's')
+                return;
+            SetEvent(third_thread_go);
+            // The push of 5 arrives while this callback's own push waits.
+            Sleep(100);
+            web_ui_set_parameter(b->host, 1, 1.0f);
+            five_came_first = third_thread_pushed;
+            web_ui_set_parameter(b->host, 2, 9.0f);
+        };
+        ASSERT_TRUE(editor.page_says(L"s 0 3f800000"));
+        ASSERT_EQ(WaitForSingleObject(sender, 5000), WAIT_OBJECT_0);
+        CloseHandle(sender);
+        CloseHandle(third_thread_go);
+        pump_for(100);
+        if (five_came_first) {
+            checked++;
+            ASSERT_EQ(editor.host->parameter_values[2], 9.0f);
+        }
+    }
+    EXPECT_GT(checked, 0) << "the push of 5 never came inside the callback";
+    DestroyWindow(window);
 }
 
 TEST_F(WebUiThreads, HostDestroysItsWindowWhileAnEditIsPosted)
