@@ -143,7 +143,8 @@ SNDFILE* open_output(const char* path, int rate, int channels)
     SNDFILE* f = sf_open(path, SFM_WRITE, &info);
     if (!f)
         fail("cannot write %s: %s", path, sf_strerror(NULL));
-    partial_output = path;
+    if (strcmp(path, "-") != 0)  // libsndfile's name for standard output
+        partial_output = path;
     return f;
 }
 
