@@ -18,7 +18,9 @@ int web_ui_wait_serving_sent(const HANDLE* handles, DWORD count, DWORD timeout_m
     for (;;) {
         DWORD waited = GetTickCount() - start;
         DWORD remaining = timeout_ms == INFINITE ? INFINITE : (waited >= timeout_ms ? 0 : timeout_ms - waited);
-        DWORD r = MsgWaitForMultipleObjects(count, handles, FALSE, remaining, QS_SENDMESSAGE);
+        // Input available, not only new input: a sent message the thread
+        // has already seen in its queue still wakes the wait.
+        DWORD r = MsgWaitForMultipleObjectsEx(count, handles, remaining, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
         if (r < WAIT_OBJECT_0 + count)
             return static_cast<int>(r - WAIT_OBJECT_0);
         if (r != WAIT_OBJECT_0 + count)
@@ -108,17 +110,19 @@ int web_ui_acquire_from_ui(WebUiHost* host)
         int r = poll_lock(host);
         if (r >= 0)
             return r;
+        // Ours only: the quits (one that gives up a start comes to the
+        // thread) and the requests to the content window.
         MSG msg;
         while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) ||
-               PeekMessageA(&msg, nullptr, WM_WEB_UI_QUIT, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE)) {
+               PeekMessageA(&msg, reinterpret_cast<HWND>(-1), WM_WEB_UI_QUIT, WM_WEB_UI_QUIT, PM_REMOVE) ||
+               PeekMessageA(&msg, host->window, WM_WEB_UI_QUIT, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE)) {
             if (msg.message == WM_WEB_UI_QUIT || msg.message == WM_QUIT) {
                 // Counted as a quit request; the main loop ends after the
                 // page message being handled.
                 host->quit_requested = true;
                 return 2;
             }
-            if (!web_ui_serve_request(host, &msg))
-                DispatchMessageA(&msg);  // another window's, not a request
+            web_ui_serve_request(host, &msg);
         }
         r = wait_lock_or_message(host, QS_POSTMESSAGE | QS_SENDMESSAGE);
         if (r >= 0)

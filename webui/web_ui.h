@@ -79,6 +79,10 @@ WebUiHost* web_ui_create(bool embed, HWND parent_window, const WebUiCallbacks* c
                          size_t value_count);
 
 // Closes the editor, waits until its UI thread has ended, frees the host.
+// Called on the creator thread from a message another thread sent, it may
+// answer that message with 0 before it returns, should the editor's thread
+// be the sender. Called inside an edit callback or a push, it finishes once
+// that has returned; no callback reaches the binding after the call.
 void web_ui_destroy(WebUiHost* host);
 
 // Nothing to do: the UI thread runs on its own.

@@ -17,6 +17,9 @@ UINT(WINAPI* web_ui_get_temp_file_name)(LPCWSTR, LPCWSTR, UINT, LPWSTR) = GetTem
 static const DWORD browser_exit_timeout_ms = 5000;
 static const int folder_delete_tries = 20;
 static const DWORD folder_delete_pause_ms = 100;
+// How long a close made from a message another thread sent waits for the
+// UI thread before it answers that message.
+static const DWORD reply_after_ms = 300;
 
 static const wchar_t target_browser_version[] = L"131.0.2903.40";
 
@@ -160,7 +163,11 @@ static bool run_main_loop(WebUiHost* host, const WebUiThreadStart* start)
             return false;
         if (got == 0)
             return ready;
-        switch (msg.message) {
+        // Our own messages come to the content window (the quit that gives
+        // up a start, to the thread); another window's with the same
+        // numbers are only dispatched.
+        bool ours = msg.hwnd == host->window || msg.hwnd == nullptr;
+        switch (ours ? msg.message : 0) {
         case WM_WEB_UI_READY:
             if (ready)
                 break;
@@ -306,6 +313,22 @@ LRESULT CALLBACK web_ui_content_window_proc(HWND window, UINT message, WPARAM wp
         web_ui_close_controller(host);
         PostQuitMessage(0);
         break;
+    // Requests and the quit, dispatched by a loop other than ours: the
+    // system's move and size loop of a standalone editor, a menu, a dialog.
+    case WM_WEB_UI_SET_PARAMETER:
+    case WM_WEB_UI_SEND_MESSAGE: {
+        MSG msg = {};
+        msg.hwnd = window;
+        msg.message = message;
+        msg.wParam = wparam;
+        msg.lParam = lparam;
+        web_ui_serve_request(host, &msg);
+        return 0;
+    }
+    case WM_WEB_UI_QUIT:
+        // Ends that loop; ours then shuts down.
+        PostQuitMessage(0);
+        return 0;
     case WM_SETFOCUS:
         if (host->controller)
             host->controller->lpVtbl->MoveFocus(host->controller, WV2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -489,16 +512,17 @@ void web_ui_destroy(WebUiHost* host)
 void web_ui_destroy_now(WebUiHost* host)
 {
     host->destroying = true;
-    // Called from a message another thread sent, maybe the editor's own
-    // while it starts or moves its window: that sender waits for the reply,
-    // and the UI thread could never end. Let it go on.
-    if (web_ui_serving_sent_message())
-        ReplyMessage(0);
     if (web_ui_acquire_from_creator(host) != 0)
         return;
     // Fails when the content window is already gone; the UI thread has then
     // ended or is ending on its own.
     PostMessageA(host->window, WM_WEB_UI_QUIT, 0, 0);
+    if (web_ui_wait_serving_sent(&host->ui_thread, 1, reply_after_ms) != 0 && web_ui_serving_sent_message()) {
+        // Called from a message another thread sent, and the UI thread has
+        // not ended: it may be that sender, waiting for the reply, and could
+        // never end. Answer the message so that it goes on.
+        ReplyMessage(0);
+    }
     web_ui_wait_serving_sent(&host->ui_thread, 1, INFINITE);
     release_creator_side(host);
 }

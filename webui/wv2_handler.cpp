@@ -63,6 +63,9 @@ static HRESULT environment_completed(WV2Handler* handler, HRESULT result, ICoreW
     // Success with no environment is a failure too.
     if (result >= 0 && !environment)
         result = E_POINTER;
+    // Completed after the editor began to shut down: nothing would release it.
+    if (result >= 0 && host->quit_requested)
+        result = E_ABORT;
     if (result >= 0) {
         // Kept until shutdown: it reports when the browser has let go of
         // the user-data folder. Asked at once, so that no later failure

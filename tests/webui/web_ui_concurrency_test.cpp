@@ -435,8 +435,10 @@ TEST_F(WebUiThreads, AValueQueuedDuringACallbackIsNotOvertaken)
 {
     HWND window = make_test_window(L"BroltTestPushFive", push_five_proc, 0, 0, 0, HWND_MESSAGE);
     ASSERT_NE(window, nullptr);
+    // The push of 5 lands inside the callback's first push only in some
+    // rounds; those are the ones checked.
     int checked = 0;
-    for (int round = 0; round < 20; round++) {
+    for (int round = 0; round < 200 && checked < 3; round++) {
         SCOPED_TRACE(round);
         Editor editor;
         ASSERT_TRUE(editor.open());
@@ -458,24 +460,95 @@ TEST_F(WebUiThreads, AValueQueuedDuringACallbackIsNotOvertaken)
             if (kind != 's')
                 return;
             SetEvent(third_thread_go);
-            // The push of 5 arrives while this callback's own push waits.
-            Sleep(100);
+            // Until the push of 5 is waiting to be served.
+            DWORD begin = GetTickCount();
+            while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) && GetTickCount() - begin < 2000)
+                Sleep(1);
             web_ui_set_parameter(b->host, 1, 1.0f);
             five_came_first = third_thread_pushed;
             web_ui_set_parameter(b->host, 2, 9.0f);
         };
         ASSERT_TRUE(editor.page_says(L"s 0 3f800000"));
-        ASSERT_EQ(WaitForSingleObject(sender, 5000), WAIT_OBJECT_0);
+        ASSERT_TRUE(pump_until([&] { return WaitForSingleObject(sender, 0) == WAIT_OBJECT_0; }));
         CloseHandle(sender);
         CloseHandle(third_thread_go);
-        pump_for(100);
+        ASSERT_TRUE(pump_until([&] { return editor.host->unawaited_queued == 0; }));
         if (five_came_first) {
             checked++;
             ASSERT_EQ(editor.host->parameter_values[2], 9.0f);
         }
     }
-    EXPECT_GT(checked, 0) << "the push of 5 never came inside the callback";
+    EXPECT_EQ(checked, 3) << "the push of 5 seldom came inside the callback's first push";
     DestroyWindow(window);
+}
+
+// A loop of someone else's on the UI thread (the system's move and size
+// loop of a standalone editor, a menu, a dialog) dispatches our requests
+// and the quit itself: a push is carried out, a close ends that loop.
+volatile LONG modal_loop_running;
+volatile LONG modal_loop_may_end;
+
+void run_a_modal_loop(WebUiHost*, const char*)
+{
+    InterlockedExchange(&modal_loop_running, 1);
+    DWORD begin = GetTickCount();
+    while (!modal_loop_may_end && GetTickCount() - begin < 10000) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                // As the system's loops do: end, and pass the quit on.
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                InterlockedExchange(&modal_loop_running, 0);
+                return;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    InterlockedExchange(&modal_loop_running, 0);
+}
+
+TEST_F(WebUiThreads, ALoopOfSomeoneElseOnTheUiThreadServesPushesAndTheClose)
+{
+    for (bool close_inside : {false, true}) {
+        SCOPED_TRACE(close_inside ? "close" : "push");
+        Editor editor;
+        ASSERT_TRUE(editor.open(false, false));
+        editor.host->message_handler = run_a_modal_loop;
+        modal_loop_may_end = 0;
+        ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"m modal", true));
+        ASSERT_TRUE(pump_until([] { return modal_loop_running == 1; }));
+        if (close_inside) {
+            HWND window = editor.host->window;
+            editor.close();  // would never return if the quit were lost
+            StandInViewState state;
+            stand_in->view_state(window, &state);
+            EXPECT_TRUE(state.closed);
+            EXPECT_EQ(modal_loop_running, 0);
+            continue;
+        }
+        // From another thread, so that a lost request shows as a time-out.
+        static WebUiHost* pushed_to;
+        pushed_to = editor.host;
+        HANDLE pusher = CreateThread(
+            nullptr, 0,
+            [](void*) -> DWORD {
+                web_ui_set_parameter(pushed_to, 3, 7.0f);
+                return 0;
+            },
+            nullptr, 0, nullptr);
+        ASSERT_NE(pusher, nullptr);
+        EXPECT_TRUE(pump_until([&] { return WaitForSingleObject(pusher, 0) == WAIT_OBJECT_0; }, 3000))
+            << "the push was not carried out inside the loop";
+        EXPECT_EQ(modal_loop_running, 1);
+        EXPECT_EQ(editor.posted().back(), L"s 00000003 40e00000");
+        modal_loop_may_end = 1;
+        ASSERT_TRUE(pump_until([] { return modal_loop_running == 0; }));
+        editor.close();  // also ends the pusher, should it still wait
+        WaitForSingleObject(pusher, 5000);
+        CloseHandle(pusher);
+    }
 }
 
 TEST_F(WebUiThreads, HostDestroysItsWindowWhileAnEditIsPosted)
