@@ -116,10 +116,19 @@ int web_ui_acquire_from_ui(WebUiHost* host)
         while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) ||
                PeekMessageA(&msg, reinterpret_cast<HWND>(-1), WM_WEB_UI_QUIT, WM_WEB_UI_QUIT, PM_REMOVE) ||
                PeekMessageA(&msg, host->window, WM_WEB_UI_QUIT, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE)) {
+            // The window filter also matches the content window's children
+            // (the control's own windows): theirs are passed on.
+            if (msg.hwnd != nullptr && msg.hwnd != host->window) {
+                DispatchMessageA(&msg);
+                continue;
+            }
             if (msg.message == WM_WEB_UI_QUIT || msg.message == WM_QUIT) {
                 // Counted as a quit request; the main loop ends after the
-                // page message being handled.
+                // page message being handled. The quit is put back as
+                // WM_QUIT, which also ends a loop of someone else's that
+                // the page message may be running in.
                 host->quit_requested = true;
+                PostQuitMessage(0);
                 return 2;
             }
             web_ui_serve_request(host, &msg);

@@ -317,6 +317,9 @@ LRESULT CALLBACK web_ui_content_window_proc(HWND window, UINT message, WPARAM wp
     // system's move and size loop of a standalone editor, a menu, a dialog.
     case WM_WEB_UI_SET_PARAMETER:
     case WM_WEB_UI_SEND_MESSAGE: {
+        // Ours are posted; a sent one is somebody else's.
+        if (InSendMessage())
+            break;
         MSG msg = {};
         msg.hwnd = window;
         msg.message = message;
@@ -326,6 +329,8 @@ LRESULT CALLBACK web_ui_content_window_proc(HWND window, UINT message, WPARAM wp
         return 0;
     }
     case WM_WEB_UI_QUIT:
+        if (InSendMessage())
+            break;
         // Ends that loop; ours then shuts down.
         PostQuitMessage(0);
         return 0;

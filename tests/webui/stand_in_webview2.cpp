@@ -539,6 +539,8 @@ HRESULT __stdcall webview_add_new_window_requested(Obj* self, void* handler, lon
 
 HRESULT __stdcall webview_post_web_message_as_string(Obj* self, const wchar_t* text)
 {
+    if (config.before_post)
+        config.before_post(text ? text : L"");
     Guard g;
     self->view->posted.push_back(text ? text : L"");
     self->view->state.posted_count = self->view->posted.size();

@@ -30,6 +30,9 @@ struct StandInConfig {
     bool exit_late;            // the browser exits, and lets go of the folder, 3 s after its last WebView
     bool uri_fails;            // get_Uri of navigation and new-window events fails
     bool hang_in_loader_call;  // the loader call blocks until let_go, then fails
+    // Called on the UI thread with every page message before it is posted,
+    // so a test can hold the editor at that point.
+    void (*before_post)(const wchar_t* text);
 };
 
 // What one editor's control saw, found by its content window.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -435,10 +436,17 @@ TEST_F(WebUiThreads, AValueQueuedDuringACallbackIsNotOvertaken)
 {
     HWND window = make_test_window(L"BroltTestPushFive", push_five_proc, 0, 0, 0, HWND_MESSAGE);
     ASSERT_NE(window, nullptr);
-    // The push of 5 lands inside the callback's first push only in some
-    // rounds; those are the ones checked.
-    int checked = 0;
-    for (int round = 0; round < 200 && checked < 3; round++) {
+    // The editor holds the callback's first push until the push of 5,
+    // sent meanwhile by another thread, has been made.
+    StandInConfig config = {};
+    config.before_post = [](const wchar_t* text) {
+        DWORD begin = GetTickCount();
+        if (wcscmp(text, L"s 00000001 3f800000") == 0)
+            while (!third_thread_pushed && GetTickCount() - begin < 2000)
+                Sleep(1);
+    };
+    stand_in->reset(&config);
+    for (int round = 0; round < 5; round++) {
         SCOPED_TRACE(round);
         Editor editor;
         ASSERT_TRUE(editor.open());
@@ -460,10 +468,6 @@ TEST_F(WebUiThreads, AValueQueuedDuringACallbackIsNotOvertaken)
             if (kind != 's')
                 return;
             SetEvent(third_thread_go);
-            // Until the push of 5 is waiting to be served.
-            DWORD begin = GetTickCount();
-            while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) && GetTickCount() - begin < 2000)
-                Sleep(1);
             web_ui_set_parameter(b->host, 1, 1.0f);
             five_came_first = third_thread_pushed;
             web_ui_set_parameter(b->host, 2, 9.0f);
@@ -472,13 +476,12 @@ TEST_F(WebUiThreads, AValueQueuedDuringACallbackIsNotOvertaken)
         ASSERT_TRUE(pump_until([&] { return WaitForSingleObject(sender, 0) == WAIT_OBJECT_0; }));
         CloseHandle(sender);
         CloseHandle(third_thread_go);
+        ASSERT_TRUE(five_came_first) << "the push of 5 did not come inside the first push";
         ASSERT_TRUE(pump_until([&] { return editor.host->unawaited_queued == 0; }));
-        if (five_came_first) {
-            checked++;
-            ASSERT_EQ(editor.host->parameter_values[2], 9.0f);
-        }
+        ASSERT_EQ(editor.host->parameter_values[2], 9.0f);
+        ASSERT_FALSE(editor.posted().empty());
+        ASSERT_EQ(editor.posted().back(), L"s 00000002 41100000");
     }
-    EXPECT_EQ(checked, 3) << "the push of 5 seldom came inside the callback's first push";
     DestroyWindow(window);
 }
 
@@ -542,6 +545,7 @@ TEST_F(WebUiThreads, ALoopOfSomeoneElseOnTheUiThreadServesPushesAndTheClose)
         EXPECT_TRUE(pump_until([&] { return WaitForSingleObject(pusher, 0) == WAIT_OBJECT_0; }, 3000))
             << "the push was not carried out inside the loop";
         EXPECT_EQ(modal_loop_running, 1);
+        ASSERT_FALSE(editor.posted().empty());
         EXPECT_EQ(editor.posted().back(), L"s 00000003 40e00000");
         modal_loop_may_end = 1;
         ASSERT_TRUE(pump_until([] { return modal_loop_running == 0; }));
