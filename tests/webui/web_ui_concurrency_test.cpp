@@ -299,6 +299,17 @@ std::wstring page_request(char mode, int round)
     return text;
 }
 
+// An editor whose page messages go to ask_the_host_to_push.
+bool open_asking_the_host(Editor& editor)
+{
+    if (!editor.open(true, false))
+        return false;
+    editor.host->message_handler = ask_the_host_to_push;
+    nested_host = editor.host;
+    asked = answered = 0;
+    return true;
+}
+
 TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentDuringAPushOrAClose)
 {
     host_window = make_host_window();
@@ -310,10 +321,7 @@ TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentDuringAPushOrAClose)
     // The nested calls are queued behind the push.
     {
         Editor editor;
-        ASSERT_TRUE(editor.open(true, false));
-        editor.host->message_handler = ask_the_host_to_push;
-        nested_host = editor.host;
-        asked = answered = 0;
+        ASSERT_TRUE(open_asking_the_host(editor));
         for (int round = 0; round < rounds; round++) {
             SCOPED_TRACE(round);
             ASSERT_TRUE(stand_in->deliver_message(editor.host->window, page_request('p', round).c_str(), true));
@@ -367,10 +375,7 @@ TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentWhileTheCreatorIdles)
     ASSERT_NE(host_window, nullptr);
     const int rounds = 200;
     Editor editor;
-    ASSERT_TRUE(editor.open(true, false));
-    editor.host->message_handler = ask_the_host_to_push;
-    nested_host = editor.host;
-    asked = answered = 0;
+    ASSERT_TRUE(open_asking_the_host(editor));
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, page_request('p', round).c_str(), true));
