@@ -110,15 +110,11 @@ int web_ui_acquire_from_ui(WebUiHost* host)
         int r = poll_lock(host);
         if (r >= 0)
             return r;
-        // Ours only: the quits (one that gives up a start comes to the
-        // thread) and the requests to the content window.
         MSG msg;
         while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) ||
-               PeekMessageA(&msg, reinterpret_cast<HWND>(-1), WM_WEB_UI_QUIT, WM_WEB_UI_QUIT, PM_REMOVE) ||
-               PeekMessageA(&msg, host->window, WM_WEB_UI_QUIT, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE)) {
-            // The window filter also matches the content window's children
-            // (the control's own windows): theirs are passed on.
-            if (msg.hwnd != nullptr && msg.hwnd != host->window) {
+               PeekMessageA(&msg, nullptr, WM_WEB_UI_QUIT, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE)) {
+            // Another window's message with one of our numbers is passed on.
+            if (!web_ui_message_is_ours(host, &msg)) {
                 DispatchMessageA(&msg);
                 continue;
             }
@@ -183,6 +179,11 @@ static void post_unawaited(WebUiHost* host, UINT message, WPARAM wparam, LPARAM 
     }
 }
 
+bool web_ui_message_is_ours(const WebUiHost* host, const MSG* msg)
+{
+    return msg->hwnd == host->window || msg->hwnd == nullptr;
+}
+
 bool web_ui_serving_sent_message()
 {
     return (InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) == ISMEX_SEND;
@@ -202,15 +203,15 @@ static void creator_request(WebUiHost* host, UINT message, WPARAM wparam, LPARAM
     // thread sent: the request can only be queued. It must not be waited
     // for either, as the UI thread may be the sender of the message being
     // served, blocked until it returns.
-    if (host->creator_waiting || web_ui_serving_sent_message()) {
+    // Inside a callback, requests still queued go first as well: the
+    // hand-over below would overtake them.
+    if (host->creator_waiting || web_ui_serving_sent_message() ||
+        (host->in_callback && host->unawaited_queued > 0)) {
         post_unawaited(host, message, wparam, lparam);
         return;
     }
     host->creator_calls++;
-    if (host->in_callback && host->unawaited_queued > 0) {
-        // Queued requests go first; the hand-over would overtake them.
-        post_unawaited(host, message, wparam, lparam);
-    } else if (host->in_callback) {
+    if (host->in_callback) {
         if (message == WM_WEB_UI_SEND_MESSAGE) {
             host->pending_text = reinterpret_cast<const char*>(lparam);
         } else {

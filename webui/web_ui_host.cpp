@@ -163,11 +163,8 @@ static bool run_main_loop(WebUiHost* host, const WebUiThreadStart* start)
             return false;
         if (got == 0)
             return ready;
-        // Our own messages come to the content window (the quit that gives
-        // up a start, to the thread); another window's with the same
-        // numbers are only dispatched.
-        bool ours = msg.hwnd == host->window || msg.hwnd == nullptr;
-        switch (ours ? msg.message : 0) {
+        // Another window's message with one of our numbers is only dispatched.
+        switch (web_ui_message_is_ours(host, &msg) ? msg.message : 0) {
         case WM_WEB_UI_READY:
             if (ready)
                 break;

@@ -126,6 +126,11 @@ ICoreWebView2BrowserProcessExitedEventHandler* wv2_handler_browser_process_exite
 DWORD WINAPI web_ui_thread_main(void* start);
 LRESULT CALLBACK web_ui_content_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// Our private messages come to the content window, or to the UI thread
+// itself (the quit that gives up a start); another window may use the same
+// numbers.
+bool web_ui_message_is_ours(const WebUiHost* host, const MSG* msg);
+
 // True while this thread serves a message sent by another thread, whose
 // sender is blocked until it is answered.
 bool web_ui_serving_sent_message();
