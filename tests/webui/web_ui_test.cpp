@@ -515,8 +515,8 @@ TEST_F(WebUi, StandaloneEditorClosedByTheUser)
     // The binding still closes its editor; that must return and release
     // the creator's side too.
     web_ui_set_parameter(editor.host, 0, 1.0f); // the window is gone: nothing to wait for
-    std::string dispatch_class = editor.host->dispatch_class_name;
-    HWND dispatch = editor.host->dispatch_window;
+    std::string dispatch_class = editor.record()->dispatch_class_name;
+    HWND dispatch = editor.record()->dispatch_window;
     editor.close();
     EXPECT_FALSE(IsWindow(dispatch));
     EXPECT_FALSE(class_exists(dispatch_class.c_str()));
@@ -546,7 +546,7 @@ TEST_F(WebUi, TwoEditorsAreIndependent)
     StandInViewState a = first.state(), b = second.state();
     EXPECT_STRNE(a.content_class, b.content_class);
     EXPECT_NE(std::wstring(a.user_data_folder), std::wstring(b.user_data_folder));
-    EXPECT_NE(first.host->dispatch_window, second.host->dispatch_window);
+    EXPECT_NE(first.record()->dispatch_window, second.record()->dispatch_window);
 
     first.close();
     EXPECT_FALSE(folder_exists(a.user_data_folder));
@@ -594,7 +594,7 @@ TEST_F(WebUi, ValueRoundTripAndGetAll)
     EXPECT_EQ(editor.binding.edits[0].index, 0u);
     EXPECT_EQ(editor.binding.edits[0].value, 1.0f);
     EXPECT_FALSE(editor.binding.wrong_thread);
-    EXPECT_EQ(editor.host->parameter_values[0], 1.0f);
+    EXPECT_EQ(editor.record()->parameter_values[0], 1.0f);
 
     web_ui_set_parameter(editor.host, 0, 1.0f);
     web_ui_set_parameter(editor.host, 5, -2.5f);
@@ -634,7 +634,7 @@ TEST_F(WebUi, MalformedPageMessagesAreIgnored)
     EXPECT_TRUE(editor.binding.messages.empty());
     EXPECT_TRUE(editor.posted().empty());
     for (int i = 0; i < 6; i++)
-        EXPECT_EQ(editor.host->parameter_values[i], 0.0f);
+        EXPECT_EQ(editor.record()->parameter_values[i], 0.0f);
 
     // Not a string: refused, nothing dispatched.
     ASSERT_TRUE(editor.page_says(L"s 0 3f800000", false));
@@ -688,7 +688,7 @@ TEST_F(WebUi, AHandlerReplyGoesStraightToThePage)
 {
     Editor editor;
     ASSERT_TRUE(editor.open(true, false));
-    editor.host->message_handler = [](WebUiHost* host, const char* text) {
+    editor.record()->message_handler = [](WebUiHost* host, const char* text) {
         std::string reply = std::string("echo ") + text;
         web_ui_send_message(host, reply.c_str());
         web_ui_set_parameter(host, 4, 0.25f);
@@ -699,7 +699,7 @@ TEST_F(WebUi, AHandlerReplyGoesStraightToThePage)
     EXPECT_EQ(editor.posted()[0], L"m echo ping");
     EXPECT_EQ(editor.posted()[1], L"s 00000004 3e800000");
     EXPECT_EQ(editor.state().posted_at_last_event, 2u);
-    EXPECT_EQ(editor.host->parameter_values[4], 0.25f);
+    EXPECT_EQ(editor.record()->parameter_values[4], 0.25f);
 }
 
 // ---- Navigation policy and the external opener ----------------------------------------
@@ -887,14 +887,16 @@ TEST_F(WebUi, LoaderInAFolderWithNonAsciiName)
     ASSERT_NE(host, nullptr);
     // That copy is a module of its own, with its own records.
     auto api = reinterpret_cast<StandInApiFn>(
-        reinterpret_cast<void*>(GetProcAddress(host->loader, "stand_in_webview2_api")));
+        reinterpret_cast<void*>(GetProcAddress(web_ui_editor(host)->thread->loader, "stand_in_webview2_api")));
     ASSERT_NE(api, nullptr);
-    EXPECT_EQ(host->loader, copy);
+    EXPECT_EQ(web_ui_editor(host)->thread->loader, copy);
     ASSERT_NE(api(), stand_in);
     StandInViewState s;
     ASSERT_TRUE(api()->view_state(host->window, &s));
     EXPECT_EQ(std::wstring(s.navigated_to), folder + L"\\index.html");
+    HANDLE ui_thread = ui_thread_of(host);
     web_ui_destroy(host);
+    EXPECT_TRUE(finished(ui_thread));
     DestroyWindow(parent);
     EXPECT_TRUE(pump_until([&] { return api()->live_objects() == 0; }, 2000));
     FreeLibrary(copy);

@@ -1,5 +1,6 @@
 #include "tests/webui/web_ui_test_support.h"
 
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 const StandInApi* stand_in = nullptr;
@@ -82,7 +83,7 @@ WebUiCallbacks test_callbacks(TestBinding* binding)
 // Finds the binding through the host's copy of the callbacks.
 void test_message_handler(WebUiHost* host, const char* text)
 {
-    static_cast<TestBinding*>(host->binding.binding_data)->messages.push_back(text);
+    static_cast<TestBinding*>(web_ui_editor(host)->binding.binding_data)->messages.push_back(text);
 }
 
 HWND make_test_window(const wchar_t* class_name, WNDPROC procedure, DWORD style, int width, int height,
@@ -118,10 +119,30 @@ bool Editor::open(bool embed, bool with_handler)
     return pump_until([this] { return state().events_delivered >= 1; });
 }
 
+HANDLE ui_thread_of(WebUiHost* host)
+{
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), web_ui_editor(host)->ui_thread, GetCurrentProcess(), &copy, SYNCHRONIZE,
+                    FALSE, 0);
+    return copy;
+}
+
+bool finished(HANDLE ui_thread, DWORD timeout_ms)
+{
+    if (!ui_thread)
+        return false;
+    bool ended = pump_until([ui_thread] { return WaitForSingleObject(ui_thread, 0) == WAIT_OBJECT_0; }, timeout_ms);
+    CloseHandle(ui_thread);
+    return ended;
+}
+
 void Editor::close()
 {
-    if (host)
+    if (host) {
+        HANDLE ui_thread = ui_thread_of(host);
         web_ui_destroy(host);
+        EXPECT_TRUE(finished(ui_thread)) << "the editor's thread did not end";
+    }
     host = nullptr;
     binding.host = nullptr;
     if (parent)
@@ -301,7 +322,16 @@ class WebUiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Emptied first: folders left by an earlier run that was killed
+        // would be deleted by the first editor that closes, and upset the
+        // counts of the test running then.
         std::wstring tmp = test_folder_wide() + L"\\tmp";
+        std::wstring from = tmp + L'\0';
+        SHFILEOPSTRUCTW operation = {};
+        operation.wFunc = FO_DELETE;
+        operation.pFrom = from.c_str();
+        operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+        SHFileOperationW(&operation);
         CreateDirectoryW(tmp.c_str(), nullptr);
         SetEnvironmentVariableW(L"TMP", tmp.c_str());
         SetEnvironmentVariableW(L"TEMP", tmp.c_str());

@@ -43,6 +43,12 @@ struct TestBinding {
 WebUiCallbacks test_callbacks(TestBinding* binding);
 void test_message_handler(WebUiHost* host, const char* text);
 
+// The UI thread of an editor, to wait for its end once the editor is closed.
+HANDLE ui_thread_of(WebUiHost* host);
+// Waits, serving this thread, until the UI thread has ended (and closes the
+// handle): the browser has let go and the folder is deleted by then.
+bool finished(HANDLE ui_thread, DWORD timeout_ms = 15000);
+
 // An editor under a parent window that lives on the test thread.
 struct Editor {
     TestBinding binding;
@@ -50,8 +56,10 @@ struct Editor {
     WebUiHost* host = nullptr;
 
     bool open(bool embed = true, bool with_handler = true);
+    // Closes the editor and waits until its thread has finished.
     void close();
     ~Editor() { close(); }
+    WebUiEditor* record() const { return web_ui_editor(host); }
     StandInViewState state() const;
     // Page messages posted so far.
     std::vector<std::wstring> posted() const;
