@@ -15,7 +15,7 @@ UINT(WINAPI* web_ui_get_temp_file_name)(LPCWSTR, LPCWSTR, UINT, LPWSTR) = GetTem
 // up to four hexadecimal digits.
 static const wchar_t temp_prefix[] = L"rora";
 static const wchar_t folder_pattern[] = L"ror*";
-static const wchar_t lock_name[] = L"\\brolt-editor.lock";
+const wchar_t web_ui_folder_lock_name[] = L"brolt-editor.lock";
 // How long a folder still in use is tried again, and the pause between tries.
 static const DWORD folder_delete_ms = 2000;
 static const DWORD folder_delete_pause_ms = 100;
@@ -61,7 +61,7 @@ void web_ui_user_data_init(WebUiUserData* folder, const wchar_t* temp_file_path)
 
 static void lock_path(const wchar_t* folder, wchar_t* path, size_t size)
 {
-    swprintf(path, size, L"%ls%ls", folder, lock_name);
+    swprintf(path, size, L"%ls\\%ls", folder, web_ui_folder_lock_name);
 }
 
 void web_ui_user_data_claim(WebUiUserData* folder)

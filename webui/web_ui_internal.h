@@ -234,6 +234,8 @@ void web_ui_user_data_delete(WebUiUserData* folder);
 // Deletes the folders of editors that ended without deleting them: their
 // lock file is there and nobody holds it.
 void web_ui_remove_abandoned_folders();
+// The lock file's name inside the folder.
+extern const wchar_t web_ui_folder_lock_name[];
 
 // ---- Page bridge (UI thread) ------------------------------------------------
 

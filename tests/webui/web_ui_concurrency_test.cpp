@@ -5,6 +5,7 @@
 #include "tests/webui/web_ui_test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -587,6 +588,222 @@ TEST_F(WebUiThreads, HostDestroysItsWindowWhileAnEditIsPosted)
         ASSERT_EQ(s.events_delivered, 2);
         ASSERT_FALSE(folder_exists(folder));
     }
+}
+
+// ---- Many threads at once, and every caller context meeting a close ----------
+
+// "s" messages the page got for one index, and the last of them.
+struct PageCount {
+    int count = 0;
+    std::wstring last;
+};
+
+PageCount page_count(const std::vector<std::wstring>& posted, uint32_t index)
+{
+    wchar_t prefix[16];
+    swprintf(prefix, 16, L"s %08x ", index);
+    PageCount c;
+    for (const std::wstring& text : posted) {
+        if (text.compare(0, wcslen(prefix), prefix) == 0) {
+            c.count++;
+            c.last = text;
+        }
+    }
+    return c;
+}
+
+const int pushes_per_thread = 2000;
+volatile LONG ui_pushed;
+
+// The page's "m N" has the UI thread push 20 values to parameter 2, N on.
+void push_from_the_ui_thread(WebUiHost* host, const char* text)
+{
+    int first = atoi(text);
+    for (int i = 0; i < 20; i++) {
+        web_ui_set_parameter(host, 2, static_cast<float>(first + i));
+        InterlockedIncrement(&ui_pushed);
+    }
+}
+
+// The creator and a worker, then the UI thread as well, each push 2000
+// values to a parameter of its own; a stall ends the program with what
+// each got done. Every value reaches the page, the last one last.
+TEST_F(WebUiThreads, TwoAndThreeThreadsPushAtOnce)
+{
+    for (bool with_ui_thread : {false, true}) {
+        for (int round = 0; round < 5; round++) {
+            SCOPED_TRACE(round);
+            volatile LONG creator_pushed = 0, worker_pushed = 0;
+            ui_pushed = 0;
+            StallGuard guard(
+                [&] {
+                    char text[160];
+                    snprintf(text, sizeof text, "%d threads, round %d: creator %ld, worker %ld, UI thread %ld of %d",
+                             with_ui_thread ? 3 : 2, round, creator_pushed, worker_pushed, ui_pushed,
+                             pushes_per_thread);
+                    return std::string(text);
+                },
+                30000);
+            Editor editor;
+            ASSERT_TRUE(editor.open(true, false));
+            editor.record()->message_handler = push_from_the_ui_thread;
+            WebUiHost* host = editor.host;
+            for (int i = 0; with_ui_thread && i < pushes_per_thread; i += 20)
+                ASSERT_TRUE(stand_in->deliver_message(host->window, (L"m " + std::to_wstring(i)).c_str(), true));
+            Worker worker([&] {
+                for (int i = 0; i < pushes_per_thread; i++) {
+                    web_ui_set_parameter(host, 1, static_cast<float>(i));
+                    InterlockedIncrement(&worker_pushed);
+                }
+            });
+            for (int i = 0; i < pushes_per_thread; i++) {
+                web_ui_set_parameter(host, 0, static_cast<float>(i));
+                InterlockedIncrement(&creator_pushed);
+            }
+            ASSERT_TRUE(worker.join());
+            ASSERT_TRUE(pump_until([&] { return !with_ui_thread || ui_pushed == pushes_per_thread; }, 20000));
+            std::vector<std::wstring> posted = editor.posted();
+            for (uint32_t index = 0; index < (with_ui_thread ? 3u : 2u); index++) {
+                PageCount c = page_count(posted, index);
+                EXPECT_EQ(c.count, pushes_per_thread) << index;
+                EXPECT_EQ(c.last, page_value(index, static_cast<float>(pushes_per_thread - 1))) << index;
+            }
+        }
+    }
+}
+
+// A push, a text and a close, in that order, from whichever thread calls.
+void push_text_close(WebUiHost* host)
+{
+    web_ui_set_parameter(host, 1, 7.0f);
+    web_ui_send_message(host, "before the close");
+    web_ui_destroy(host);
+}
+
+bool takes_requests(WebUiHost* host)
+{
+    WebUiEditor* editor = web_ui_editor(host);
+    EnterCriticalSection(&editor->request_lock);
+    bool taking = editor->taking_requests;
+    LeaveCriticalSection(&editor->request_lock);
+    return taking;
+}
+
+volatile LONG ui_in_handler, worker_done;
+
+// The UI thread, in a page message's handler, pushes until the close stops
+// taking requests, then pushes, sends and closes once more (refused), and
+// waits for the worker before it lets the close go on.
+void push_until_the_close(WebUiHost* host, const char*)
+{
+    InterlockedExchange(&ui_in_handler, 1);
+    for (int i = 0; takes_requests(host) && i < 100000; i++)
+        web_ui_set_parameter(host, 2, static_cast<float>(i));
+    push_text_close(host);
+    idle_until([] { return worker_done != 0; }, 5000);
+}
+
+// The UI thread is held in a page message's handler until the close has
+// been asked for.
+void hold_the_ui_thread(WebUiHost*, const char*)
+{
+    InterlockedExchange(&ui_in_handler, 1);
+    idle_until([] { return nested_closed; }, 5000);
+}
+
+struct ContextCase {
+    const char* name;
+    int rounds;
+    void (*run)(Editor& editor); // ends with nested_closed once the creator closed
+};
+
+const ContextCase context_cases[] = {
+    {"creator thread plainly, the UI thread and a worker pushing meanwhile", 20,
+     [](Editor& editor) {
+         WebUiHost* host = editor.host;
+         editor.record()->message_handler = push_until_the_close;
+         ASSERT_TRUE(stand_in->deliver_message(host->window, L"m push", true));
+         ASSERT_TRUE(pump_until([] { return ui_in_handler != 0; }));
+         Worker worker([host] {
+             for (int i = 0; takes_requests(host) && i < 100000; i++)
+                 web_ui_set_parameter(host, 3, static_cast<float>(i));
+             push_text_close(host);
+             InterlockedExchange(&worker_done, 1);
+         });
+         push_text_close(host);
+         nested_closed = true;
+         ASSERT_TRUE(worker.join());
+     }},
+    {"creator inside an edit callback", 20,
+     [](Editor& editor) {
+         editor.binding.on_edit = [](TestBinding* binding, char, uint32_t, float) {
+             push_text_close(binding->host);
+             nested_closed = true;
+         };
+         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"s 0 3f800000", true));
+     }},
+    {"creator serving a message the UI thread sent", 5,
+     [](Editor& editor) {
+         editor.record()->message_handler = ask_the_host_to_push;
+         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"m c 1", true));
+     }},
+    {"creator serving a message a worker sent during a push", 20,
+     [](Editor& editor) {
+         editor.record()->message_handler = hold_the_ui_thread;
+         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"m hold", true));
+         ASSERT_TRUE(pump_until([] { return ui_in_handler != 0; }));
+         Worker worker([] { SendMessageW(host_window, push_into_editor, 1, 1); });
+         // Served by this push's wait: the close follows the push.
+         web_ui_set_parameter(editor.host, 0, 3.0f);
+         ASSERT_TRUE(nested_closed);
+         ASSERT_TRUE(worker.join());
+     }},
+    {"creator serving a message a worker sent while it idles", 20,
+     [](Editor&) {
+         Worker worker([] { SendMessageW(host_window, push_into_editor, 1, 1); });
+         ASSERT_TRUE(worker.join());
+     }},
+    {"creator closing, an edit forwarded meanwhile", 20,
+     [](Editor& editor) {
+         editor.binding.on_edit = [](TestBinding* binding, char, uint32_t, float) { push_text_close(binding->host); };
+         WebUiHost* host = editor.host;
+         ASSERT_TRUE(stand_in->deliver_message(host->window, L"s 0 3f800000", true));
+         ASSERT_TRUE(idle_until([host] { return edit_is_posted(host); }, 5000));
+         push_text_close(host);
+         nested_closed = true;
+         ASSERT_EQ(editor.binding.edits.size(), 1u);
+     }},
+};
+
+TEST_F(WebUiThreads, EveryCallerContextMeetsAClose)
+{
+    host_window = make_host_window();
+    ASSERT_NE(host_window, nullptr);
+    for (const ContextCase& c : context_cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < c.rounds; round++) {
+            SCOPED_TRACE(round);
+            StallGuard guard([&] { return std::string(c.name) + ", round " + std::to_string(round); }, 10000);
+            Editor editor;
+            ASSERT_TRUE(editor.open(true, false));
+            nested_host = editor.host;
+            nested_closed = false;
+            ui_in_handler = worker_done = 0;
+            HWND window = editor.host->window;
+            std::wstring folder = editor.state().user_data_folder;
+            HANDLE ui_thread = ui_thread_of(editor.host);
+            c.run(editor);
+            ASSERT_TRUE(pump_until([] { return nested_closed; }));
+            editor.host = nullptr;
+            ASSERT_TRUE(finished(ui_thread));
+            StandInViewState s;
+            stand_in->view_state(window, &s);
+            EXPECT_TRUE(s.closed);
+            EXPECT_FALSE(IsWindow(window));
+            EXPECT_FALSE(folder_exists(folder));
+        }
+    }
+    DestroyWindow(host_window);
 }
 
 TEST_F(WebUiThreads, CreateAndDestroyLeakNothing)

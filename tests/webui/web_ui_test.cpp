@@ -3,6 +3,7 @@
 #include "tests/webui/web_ui_test_support.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -424,6 +425,108 @@ TEST_F(WebUi, TheFolderIsDeletedOnceTheBrowserLetsGo)
         EXPECT_NE(GetFileAttributesW((folder + L"\\in-use").c_str()), INVALID_FILE_ATTRIBUTES);
         editor.close();
         EXPECT_FALSE(folder_exists(folder));
+    }
+}
+
+// The close returns once the window and the control are gone, before the
+// browser has let go of the folder; the editor's thread deletes it later,
+// holding the module that has its code until then, and no longer.
+TEST_F(WebUi, TheCloseDoesNotWaitForTheBrowser)
+{
+    StandInConfig config = StandInConfig();
+    config.hold_folder = true;
+    config.exit_held = true;
+    stand_in->reset(&config);
+    std::wstring path = test_folder_wide() + L"\\web-ui-module.dll";
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr);
+    typedef WebUiHost* (*CreateFn)(const WebUiCallbacks*, DWORD);
+    typedef void (*DestroyFn)(WebUiHost*);
+    CreateFn create =
+        reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(module, "web_ui_module_create")));
+    DestroyFn destroy =
+        reinterpret_cast<DestroyFn>(reinterpret_cast<void*>(GetProcAddress(module, "web_ui_module_destroy")));
+    ASSERT_TRUE(create && destroy);
+    TestBinding binding;
+    WebUiCallbacks callbacks = test_callbacks(&binding);
+    WebUiHost* host = create(&callbacks, 30000);
+    ASSERT_NE(host, nullptr);
+    HWND content = host->window;
+    StandInViewState s;
+    ASSERT_TRUE(stand_in->view_state(content, &s));
+    std::wstring folder = s.user_data_folder;
+    HANDLE ui_thread = ui_thread_of(host);
+
+    destroy(host);
+    EXPECT_FALSE(IsWindow(content));
+    stand_in->view_state(content, &s);
+    EXPECT_TRUE(s.closed);
+    std::string log = call_log();
+    EXPECT_NE(log.find("controller.Close"), std::string::npos) << log;
+    EXPECT_EQ(log.find("browser exited"), std::string::npos) << log;
+    EXPECT_TRUE(folder_exists(folder));
+    // The binding's module is let go while the editor's thread still runs.
+    FreeLibrary(module);
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), module);
+
+    stand_in->let_go();
+    EXPECT_TRUE(finished(ui_thread));
+    std::string missing;
+    EXPECT_TRUE(in_order(lines(call_log()), {"controller.Close", "browser exited"}, &missing)) << missing;
+    EXPECT_FALSE(folder_exists(folder));
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+}
+
+// Folders named as an editor's: one whose lock file nobody holds (the
+// process of its editor died), one whose lock is held (its editor lives
+// in another process), one without a lock file (not known to be an
+// editor's, or one starting). Only the first is deleted, by whichever
+// editor ends next, and with it the file of its name.
+TEST_F(WebUi, FoldersOfEditorsThatDiedAreDeletedOnceUnused)
+{
+    struct Left {
+        const wchar_t* name;
+        bool lock_file;
+        bool held;
+        bool deleted;
+        HANDLE lock;
+    } left[] = {
+        {L"rorfff1", true, false, true, nullptr},
+        {L"rorfff2", true, true, false, nullptr},
+        {L"rorfff3", false, false, false, nullptr},
+    };
+    for (Left& l : left) {
+        std::wstring folder = temp_folder() + l.name;
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << narrow_utf8(folder);
+        HANDLE data = CreateFileW((folder + L"\\data").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(data);
+        HANDLE name_file = CreateFileW((folder + L".tmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(name_file);
+        if (l.lock_file) {
+            l.lock = CreateFileW((folder + L"\\" + web_ui_folder_lock_name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(l.lock, INVALID_HANDLE_VALUE);
+            if (!l.held)
+                CloseHandle(l.lock);
+        }
+    }
+    {
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+    }
+    for (Left& l : left) {
+        std::wstring folder = temp_folder() + l.name;
+        EXPECT_EQ(folder_exists(folder), !l.deleted) << narrow_utf8(folder);
+        EXPECT_EQ(GetFileAttributesW((folder + L".tmp").c_str()) == INVALID_FILE_ATTRIBUTES, l.deleted);
+        if (l.held)
+            CloseHandle(l.lock);
+        std::wstring from = folder + L'\0';
+        SHFILEOPSTRUCTW operation = {};
+        operation.wFunc = FO_DELETE;
+        operation.pFrom = from.c_str();
+        operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+        SHFileOperationW(&operation);
+        DeleteFileW((folder + L".tmp").c_str());
     }
 }
 

@@ -190,6 +190,48 @@ std::string call_log()
     return text;
 }
 
+StallGuard::StallGuard(std::function<std::string()> progress, DWORD limit_ms) : progress_(std::move(progress))
+{
+    CreateTimerQueueTimer(&timer_, nullptr, fire, this, limit_ms, 0, WT_EXECUTEONLYONCE);
+}
+
+StallGuard::~StallGuard()
+{
+    if (timer_)
+        DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+}
+
+void CALLBACK StallGuard::fire(void* self, BOOLEAN)
+{
+    fprintf(stderr, "\nstalled: %s\n", static_cast<StallGuard*>(self)->progress_().c_str());
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+}
+
+Worker::Worker(std::function<void()> f) : fn(std::move(f))
+{
+    thread = CreateThread(
+        nullptr, 0,
+        [](void* self) -> DWORD {
+            static_cast<Worker*>(self)->fn();
+            return 0;
+        },
+        this, 0, nullptr);
+}
+
+bool Worker::join(DWORD timeout_ms)
+{
+    return thread && pump_until([this] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, timeout_ms);
+}
+
+Worker::~Worker()
+{
+    if (thread) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
 std::wstring temp_folder()
 {
     wchar_t path[MAX_PATH];

@@ -75,6 +75,30 @@ HWND make_test_window(const wchar_t* class_name, WNDPROC procedure, DWORD style,
 HWND make_parent_window();
 
 std::string call_log();
+
+// Ends the program, naming the round and what it got done, if the guard is
+// still alive after limit_ms: a call that stalls cannot be bounded by the
+// test's own waits, and must not hang the suite.
+class StallGuard {
+public:
+    StallGuard(std::function<std::string()> progress, DWORD limit_ms);
+    ~StallGuard();
+
+private:
+    static void CALLBACK fire(void* self, BOOLEAN);
+    std::function<std::string()> progress_;
+    HANDLE timer_ = nullptr;
+};
+
+// Runs fn on a thread of its own; joined, bounded, by join().
+struct Worker {
+    std::function<void()> fn;
+    HANDLE thread = nullptr;
+    explicit Worker(std::function<void()> f);
+    // Waits, serving this thread, until the worker has ended.
+    bool join(DWORD timeout_ms = 10000);
+    ~Worker();
+};
 // GetTempFileNameW keeps only the first three characters of the prefix.
 int count_temp_entries(const wchar_t* pattern = L"ror*");
 std::wstring temp_folder();
