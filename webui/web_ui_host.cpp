@@ -235,6 +235,15 @@ static bool start_editor(WebUiThread* thread)
     return true;
 }
 
+// The loader goes last: the runtime's objects are its code.
+static void free_thread_record(WebUiThread* thread)
+{
+    HMODULE loader = thread->loader;
+    free(thread->page_path);
+    free(thread);
+    FreeLibrary(loader);
+}
+
 DWORD WINAPI web_ui_thread_main(void* argument)
 {
     WebUiThread* thread = static_cast<WebUiThread*>(argument);
@@ -242,9 +251,7 @@ DWORD WINAPI web_ui_thread_main(void* argument)
     close_editor(thread, started);
     release_browser(thread);
     HMODULE module = thread->module;
-    FreeLibrary(thread->loader);
-    free(thread->page_path);
-    free(thread);
+    free_thread_record(thread);
     // The creator may have returned, and the module been let go, long ago.
     FreeLibraryAndExitThread(module, 0);
 }
@@ -416,11 +423,8 @@ WebUiHost* web_ui_create(bool embed, HWND parent_window, const WebUiCallbacks* c
     }
     if (!ok) {
         // A thread that ran has freed its own record, the loader with it.
-        if (!thread_started) {
-            free(thread);
-            free(page_path);
-            FreeLibrary(loader);
-        }
+        if (!thread_started)
+            free_thread_record(thread);
         web_ui_release_creator_side(editor);
         return nullptr;
     }

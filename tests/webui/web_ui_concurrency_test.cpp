@@ -362,11 +362,7 @@ TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentDuringAPushOrAClose)
                 web_ui_set_parameter(editor.host, 1, static_cast<float>(round));
             editor.host = nullptr;
             ASSERT_EQ(answered, round + 1);
-            StandInViewState s;
-            stand_in->view_state(window, &s);
-            ASSERT_TRUE(s.closed);
-            ASSERT_TRUE(finished(ui_thread));
-            ASSERT_FALSE(folder_exists(folder));
+            ASSERT_TRUE(closed_and_gone(window, ui_thread, folder));
         }
     }
     DestroyWindow(host_window);
@@ -795,12 +791,7 @@ TEST_F(WebUiThreads, EveryCallerContextMeetsAClose)
             c.run(editor);
             ASSERT_TRUE(pump_until([] { return nested_closed; }));
             editor.host = nullptr;
-            ASSERT_TRUE(finished(ui_thread));
-            StandInViewState s;
-            stand_in->view_state(window, &s);
-            EXPECT_TRUE(s.closed);
-            EXPECT_FALSE(IsWindow(window));
-            EXPECT_FALSE(folder_exists(folder));
+            EXPECT_TRUE(closed_and_gone(window, ui_thread, folder));
         }
     }
     DestroyWindow(host_window);

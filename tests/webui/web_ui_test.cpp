@@ -3,7 +3,6 @@
 #include "tests/webui/web_ui_test_support.h"
 
 #include <objbase.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -520,12 +519,7 @@ TEST_F(WebUi, FoldersOfEditorsThatDiedAreDeletedOnceUnused)
         EXPECT_EQ(GetFileAttributesW((folder + L".tmp").c_str()) == INVALID_FILE_ATTRIBUTES, l.deleted);
         if (l.held)
             CloseHandle(l.lock);
-        std::wstring from = folder + L'\0';
-        SHFILEOPSTRUCTW operation = {};
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = from.c_str();
-        operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-        SHFileOperationW(&operation);
+        delete_tree(folder);
         DeleteFileW((folder + L".tmp").c_str());
     }
 }

@@ -310,6 +310,31 @@ bool folder_exists(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+void delete_tree(const std::wstring& path)
+{
+    std::wstring from = path + L'\0';
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    SHFileOperationW(&operation);
+}
+
+::testing::AssertionResult closed_and_gone(HWND window, HANDLE ui_thread, const std::wstring& folder)
+{
+    StandInViewState s;
+    stand_in->view_state(window, &s);
+    if (!s.closed)
+        return ::testing::AssertionFailure() << "the control is not closed";
+    if (IsWindow(window))
+        return ::testing::AssertionFailure() << "the content window is there";
+    if (!finished(ui_thread))
+        return ::testing::AssertionFailure() << "the editor's thread did not end";
+    if (folder_exists(folder))
+        return ::testing::AssertionFailure() << "the user-data folder is there";
+    return ::testing::AssertionSuccess();
+}
+
 // A hang inside the code under test cannot be bounded by the test's own
 // waits: a watchdog ends the program with the name of the stuck test.
 class Watchdog : public ::testing::EmptyTestEventListener {
@@ -368,12 +393,7 @@ public:
         // would be deleted by the first editor that closes, and upset the
         // counts of the test running then.
         std::wstring tmp = test_folder_wide() + L"\\tmp";
-        std::wstring from = tmp + L'\0';
-        SHFILEOPSTRUCTW operation = {};
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = from.c_str();
-        operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-        SHFileOperationW(&operation);
+        delete_tree(tmp);
         CreateDirectoryW(tmp.c_str(), nullptr);
         SetEnvironmentVariableW(L"TMP", tmp.c_str());
         SetEnvironmentVariableW(L"TEMP", tmp.c_str());

@@ -110,3 +110,8 @@ int count_handles();
 int count_foreign_process_handles();
 bool class_exists(const char* name);
 bool folder_exists(const std::wstring& path);
+// Deletes a folder and everything in it.
+void delete_tree(const std::wstring& path);
+// The editor of this content window has closed: its control is closed, its
+// thread has ended (waited for, the handle closed) and its folder is gone.
+::testing::AssertionResult closed_and_gone(HWND window, HANDLE ui_thread, const std::wstring& folder);
