@@ -260,7 +260,7 @@ TEST_F(WebUiThreads, UiThreadSendsToTheCreatorDuringARequest)
 const UINT push_into_editor = WM_APP + 20;
 WebUiHost* nested_host;
 HWND host_window;
-bool nested_closed;
+volatile bool nested_closed; // read on other threads too
 
 LRESULT CALLBACK host_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
