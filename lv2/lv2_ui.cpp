@@ -162,10 +162,10 @@ static void lv2_ui_port_event(LV2UI_Handle handle, uint32_t port, uint32_t buffe
     web_ui_set_parameter(ui->web_ui, (uint32_t)index, port_to_editor(index, value));
 }
 
+// Non-zero tells the host the UI is gone: the user closed a standalone editor.
 static int lv2_ui_idle(LV2UI_Handle handle)
 {
-    web_ui_idle(((Lv2Ui*)handle)->web_ui);
-    return 0;
+    return web_ui_idle(((Lv2Ui*)handle)->web_ui);
 }
 
 static const LV2UI_Idle_Interface lv2_ui_idle_interface = {lv2_ui_idle};

@@ -1,329 +1,329 @@
-// Cross-thread calls between the creator thread and the UI thread: the host
-// lock, value and text requests, and the forwarding of page edits.
+// Cross-thread calls of an editor: values and texts for the page, page edits
+// for the binding, and the close.
 //
-// Both sides wait on the lock with a message wait instead of blocking, and
-// serve what the other side may be waiting on, so two exchanges in opposite
-// directions never wait for each other.
+// Every call carries its own completion: a WebUiRequest with an event of its
+// caller's, or none when nobody waits for it. Requests for the page are
+// posted to the content window and carried out by its procedure, whichever
+// loop on the UI thread dispatches them; page edits are posted to the
+// dispatch window. Each queue keeps its calls in order. Besides the queues
+// the threads share only the request lock, held just to post, and the two
+// events the UI thread sets (started, closed).
+//
+// Who calls, and what each call gets:
+//
+//   caller                          push or text                        close (web_ui_destroy)
+//   ------------------------------  ----------------------------------  ---------------------------------
+//   creator thread, plainly         posted and waited for; messages     no request is taken any more; the
+//                                   sent to the thread are served       UI thread is asked to quit and
+//                                   meanwhile                           waited for, its forwarded edits
+//                                                                       reaching the binding meanwhile;
+//                                                                       then the record is freed
+//   creator inside an edit          as plainly: the UI thread, waiting  deferred: answered at once, no
+//   callback                        for the callback, carries it out    callback after it, carried out as
+//                                   meanwhile, before the edit ends     soon as the callback has returned
+//   creator serving a message       posted, not waited for (a text is   inside a call of ours: deferred
+//   another thread sent             copied): the sender may be the UI   as above. Otherwise as plainly,
+//                                   thread, which cannot carry it out   but the message is answered when
+//                                   before the message returns          the UI thread has not closed
+//                                                                       after a short wait (it may be
+//                                                                       the sender)
+//   UI thread (a page message's     requests already queued are         refused: the creator's alone
+//   handler)                        carried out first, then this one
+//                                   at once
+//   any other thread                posted and waited for; messages     refused: the creator's alone
+//                                   sent to the thread are served
+//   any of these once the editor    refused at once; requests already   a second close does nothing
+//   closes                          queued are carried out before the
+//                                   window goes
+//
+// The UI thread forwards one page edit at a time and waits for it, carrying
+// out requests and serving sent messages meanwhile. So no call ever waits
+// for a thread that is waiting for it.
 #include "webui/web_ui_internal.h"
 
 #include <cstdlib>
 
-// Upper bound for one message wait inside a polling loop; a missed wake-up
-// then costs at most this long.
+// Upper bound for one message wait; a missed wake-up costs at most this long.
 static const DWORD poll_interval_ms = 50;
+// How long a close made from a message another thread sent waits for the
+// UI thread before it answers that message.
+static const DWORD reply_after_ms = 300;
 
-int web_ui_wait_serving_sent(const HANDLE* handles, DWORD count, DWORD timeout_ms)
+static bool on_thread(DWORD id)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        DWORD waited = GetTickCount() - start;
-        DWORD remaining = timeout_ms == INFINITE ? INFINITE : (waited >= timeout_ms ? 0 : timeout_ms - waited);
-        // Input available, not only new input: a sent message the thread
-        // has already seen in its queue still wakes the wait.
-        DWORD r = MsgWaitForMultipleObjectsEx(count, handles, remaining, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
-        if (r < WAIT_OBJECT_0 + count)
-            return static_cast<int>(r - WAIT_OBJECT_0);
-        if (r != WAIT_OBJECT_0 + count)
-            return -1;
-        // Serves the messages sent to this thread's windows, nothing else.
-        MSG msg;
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
+    return GetCurrentThreadId() == id;
 }
 
-// Waits for done_semaphore; gives up if the UI thread ends meanwhile, so a
-// request that raced with the editor's shutdown cannot strand the caller.
-static void wait_done(WebUiHost* host)
-{
-    HANDLE handles[2] = {host->done_semaphore, host->ui_thread};
-    web_ui_wait_serving_sent(handles, 2, INFINITE);
-}
-
-// One poll of the lock: 0 taken, 1 failed, -1 still held by the other side.
-static int poll_lock(WebUiHost* host)
-{
-    DWORD r = WaitForSingleObject(host->host_lock, 0);
-    return r == WAIT_OBJECT_0 ? 0 : r == WAIT_TIMEOUT ? -1 : 1;
-}
-
-// Sleeps until the lock is released or a message of the given kinds comes;
-// results as for poll_lock.
-static int wait_lock_or_message(WebUiHost* host, DWORD wake_mask)
-{
-    DWORD r = MsgWaitForMultipleObjects(1, &host->host_lock, FALSE, poll_interval_ms, wake_mask);
-    return r == WAIT_OBJECT_0 ? 0 : r == WAIT_FAILED ? 1 : -1;
-}
-
-int web_ui_acquire_from_creator(WebUiHost* host)
-{
-    for (;;) {
-        int r = poll_lock(host);
-        if (r >= 0)
-            return r;
-        // Serve the edits the UI thread may be forwarding; other windows of
-        // this thread keep their messages.
-        MSG msg;
-        while (PeekMessageA(&msg, host->dispatch_window, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        r = wait_lock_or_message(host, QS_POSTMESSAGE | QS_SENDMESSAGE);
-        if (r >= 0)
-            return r;
-    }
-}
-
-bool web_ui_serve_request(WebUiHost* host, const MSG* msg)
-{
-    // Only ours: another window of this thread may use the same numbers.
-    if (msg->hwnd != host->window)
-        return false;
-    bool awaited = (msg->wParam & web_ui_unawaited) == 0;
-    switch (msg->message) {
-    case WM_WEB_UI_SET_PARAMETER:
-        web_ui_send_value(host, static_cast<uint32_t>(msg->wParam),
-                          web_ui_bits_float(static_cast<uint32_t>(msg->lParam)));
-        break;
-    case WM_WEB_UI_SEND_MESSAGE:
-        web_ui_post_text(host, reinterpret_cast<const char*>(msg->lParam));
-        if (!awaited)
-            free(reinterpret_cast<char*>(msg->lParam));
-        break;
-    default: return false;
-    }
-    if (awaited)
-        ReleaseSemaphore(host->done_semaphore, 1, nullptr);
-    else
-        InterlockedDecrement(&host->unawaited_queued);
-    return true;
-}
-
-// Only the requests the creator thread may be waiting on are served here,
-// and sent messages. Other messages stay queued: dispatching them would run
-// WebView2 events nested inside the page event being handled, and a nested
-// edit could then overtake an earlier one.
-int web_ui_acquire_from_ui(WebUiHost* host)
-{
-    for (;;) {
-        if (host->quit_requested)
-            return 2;
-        int r = poll_lock(host);
-        if (r >= 0)
-            return r;
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) ||
-               PeekMessageA(&msg, nullptr, WM_WEB_UI_QUIT, WM_WEB_UI_SEND_MESSAGE, PM_REMOVE)) {
-            // Another window's message with one of our numbers is passed on.
-            if (!web_ui_message_is_ours(host, &msg)) {
-                DispatchMessageA(&msg);
-                continue;
-            }
-            if (msg.message == WM_WEB_UI_QUIT || msg.message == WM_QUIT) {
-                // Counted as a quit request; the main loop ends after the
-                // page message being handled. The quit is put back as
-                // WM_QUIT, which also ends a loop of someone else's that
-                // the page message may be running in.
-                host->quit_requested = true;
-                PostQuitMessage(0);
-                return 2;
-            }
-            web_ui_serve_request(host, &msg);
-        }
-        r = wait_lock_or_message(host, QS_POSTMESSAGE | QS_SENDMESSAGE);
-        if (r >= 0)
-            return r;
-    }
-}
-
-static bool on_ui_thread(const WebUiHost* host)
-{
-    return GetCurrentThreadId() == host->ui_thread_id;
-}
-
-// A destruction asked for from inside a forwarded callback, or from a
-// message served during a request, runs once nothing on the creator
-// thread's stack still uses the host: neither the callback nor a request.
-static void finish_requested_destroy(WebUiHost* host)
-{
-    if (host->destroy_requested && !host->destroying && !host->in_callback && host->creator_calls == 0)
-        web_ui_destroy_now(host);
-}
-
-// The creator thread's own wait for the UI thread. A call nested in it
-// (from a message sent to this thread meanwhile) sees the flag.
-static void creator_wait_done(WebUiHost* host)
-{
-    host->creator_waiting = true;
-    wait_done(host);
-    host->creator_waiting = false;
-}
-
-// Posts a request that nobody waits for; a text goes as a copy, which the
-// UI thread frees.
-static void post_unawaited(WebUiHost* host, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    char* copy = nullptr;
-    if (message == WM_WEB_UI_SEND_MESSAGE) {
-        const char* text = reinterpret_cast<const char*>(lparam);
-        size_t size = strlen(text) + 1;
-        copy = static_cast<char*>(malloc(size));
-        if (!copy)
-            return;
-        memcpy(copy, text, size);
-        lparam = reinterpret_cast<LPARAM>(copy);
-    }
-    InterlockedIncrement(&host->unawaited_queued);
-    if (!PostMessageA(host->window, message, wparam | web_ui_unawaited, lparam)) {
-        InterlockedDecrement(&host->unawaited_queued);
-        free(copy);
-    }
-}
-
-bool web_ui_message_is_ours(const WebUiHost* host, const MSG* msg)
-{
-    return msg->hwnd == host->window || msg->hwnd == nullptr;
-}
-
-bool web_ui_serving_sent_message()
+// True while this thread serves a message sent by another thread, whose
+// sender is blocked until it is answered.
+static bool serving_sent_message()
 {
     return (InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) == ISMEX_SEND;
 }
 
-// Carries out a request on the creator thread and waits for it: during a
-// forwarded callback the UI thread holds the lock and waits for the
-// callback, so the pending fields carry the request instead of the queue;
-// otherwise it is posted under the lock.
-static void creator_request(WebUiHost* host, UINT message, WPARAM wparam, LPARAM lparam)
+// Serves the messages sent to this thread and, with a window, the messages
+// posted to it whose numbers lie from first to last. PeekMessage hands out
+// the thread's WM_QUIT whatever the filter: it is taken out, and its code
+// kept in *quit for the caller to put back.
+static void serve_messages(HWND window, UINT first, UINT last, int* quit)
 {
-    // The editor is closing: there is no page left to tell.
-    if (host->destroying)
-        return;
-    // Nested in this thread's own wait, which holds the lock (or the UI
-    // thread holds it for a callback), or made from a message another
-    // thread sent: the request can only be queued. It must not be waited
-    // for either, as the UI thread may be the sender of the message being
-    // served, blocked until it returns.
-    // Inside a callback, requests still queued go first as well: the
-    // hand-over below would overtake them.
-    if (host->creator_waiting || web_ui_serving_sent_message() ||
-        (host->in_callback && host->unawaited_queued > 0)) {
-        post_unawaited(host, message, wparam, lparam);
+    MSG msg;
+    // A window destroyed meanwhile has no messages left.
+    if (!window || !IsWindow(window)) {
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
         return;
     }
-    host->creator_calls++;
-    if (host->in_callback) {
-        if (message == WM_WEB_UI_SEND_MESSAGE) {
-            host->pending_text = reinterpret_cast<const char*>(lparam);
-        } else {
-            host->pending_index = static_cast<uint32_t>(wparam);
-            host->pending_value = web_ui_bits_float(static_cast<uint32_t>(lparam));
-            host->pending_text = nullptr;
+    while (PeekMessageA(&msg, window, first, last, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            *quit = static_cast<int>(msg.wParam);
+            return;
         }
-        ReleaseSemaphore(host->call_semaphore, 1, nullptr);
-        creator_wait_done(host);
-    } else if (web_ui_acquire_from_creator(host) == 0) {
-        if (PostMessageA(host->window, message, wparam, lparam))
-            creator_wait_done(host);
-        ReleaseSemaphore(host->host_lock, 1, nullptr);
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
     }
-    host->creator_calls--;
-    finish_requested_destroy(host);
 }
 
-// Posts a request to the content window and waits until it is carried out;
-// the creator thread takes the lock for it, any other thread goes without.
-static void request(WebUiHost* host, UINT message, WPARAM wparam, LPARAM lparam)
+static const int no_quit = -1;
+
+// Puts back a quit taken while serving: it is for whichever loop runs below.
+static void put_back(int quit)
 {
-    if (GetCurrentThreadId() == host->creator_thread_id) {
-        creator_request(host, message, wparam, lparam);
-        return;
+    if (quit != no_quit)
+        PostQuitMessage(quit);
+}
+
+int web_ui_wait(const HANDLE* handles, DWORD count, DWORD timeout_ms, HWND window, UINT first, UINT last)
+{
+    DWORD wake_mask = QS_SENDMESSAGE | (window ? QS_POSTMESSAGE : 0);
+    DWORD start = GetTickCount();
+    int quit = no_quit;
+    for (;;) {
+        serve_messages(window, first, last, &quit);
+        DWORD left = INFINITE;
+        if (timeout_ms != INFINITE) {
+            DWORD waited = GetTickCount() - start;
+            left = waited < timeout_ms ? timeout_ms - waited : 0;
+        }
+        // Woken by input that came since the queue was last looked at.
+        DWORD r = MsgWaitForMultipleObjectsEx(count, handles, left < poll_interval_ms ? left : poll_interval_ms,
+                                              wake_mask, 0);
+        if (r < WAIT_OBJECT_0 + count || r == WAIT_FAILED || left == 0) {
+            put_back(quit);
+            return r < WAIT_OBJECT_0 + count ? static_cast<int>(r - WAIT_OBJECT_0) : -1;
+        }
     }
-    if (PostMessageA(host->window, message, wparam, lparam))
-        wait_done(host);
+}
+
+// ---- Requests for the page ----------------------------------------------------------
+
+void web_ui_stop_requests(WebUiEditor* editor)
+{
+    EnterCriticalSection(&editor->request_lock);
+    editor->taking_requests = false;
+    LeaveCriticalSection(&editor->request_lock);
+}
+
+static bool post_request(WebUiEditor* editor, UINT message, WebUiRequest* request)
+{
+    EnterCriticalSection(&editor->request_lock);
+    bool posted = editor->taking_requests &&
+                  PostMessageA(editor->host.window, message, web_ui_mark(editor), reinterpret_cast<LPARAM>(request));
+    LeaveCriticalSection(&editor->request_lock);
+    return posted;
+}
+
+void web_ui_carry_out(WebUiEditor* editor, UINT message, WebUiRequest* request)
+{
+    if (message == WM_WEB_UI_SET_PARAMETER)
+        web_ui_send_value(editor, request->index, request->value);
+    else
+        web_ui_post_text(editor, request->text);
+    if (request->done)
+        SetEvent(request->done); // the waiter owns the record from here on
+    else
+        free(request);
+}
+
+void web_ui_serve_queued_requests(WebUiEditor* editor)
+{
+    int quit = no_quit;
+    serve_messages(editor->host.window, WM_WEB_UI_SET_PARAMETER, WM_WEB_UI_SEND_MESSAGE, &quit);
+    put_back(quit);
+}
+
+// Queued for the UI thread with nobody waiting: the record and a copy of the
+// text in one block.
+static void post_unawaited(WebUiEditor* editor, UINT message, const WebUiRequest* call)
+{
+    size_t text_size = call->text ? strlen(call->text) + 1 : 0;
+    WebUiRequest* request = static_cast<WebUiRequest*>(malloc(sizeof(WebUiRequest) + text_size));
+    if (!request)
+        return;
+    *request = *call;
+    request->done = nullptr;
+    if (call->text) {
+        char* copy = reinterpret_cast<char*>(request + 1);
+        memcpy(copy, call->text, text_size);
+        request->text = copy;
+    }
+    if (!post_request(editor, message, request))
+        free(request);
+}
+
+// The waiter touches nothing of the editor after its wait: a close may free
+// the record as soon as the request has been carried out.
+static void post_and_wait(WebUiEditor* editor, UINT message, const WebUiRequest* call)
+{
+    WebUiRequest request = *call;
+    request.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!request.done)
+        return;
+    if (post_request(editor, message, &request))
+        web_ui_wait(&request.done, 1, INFINITE, nullptr, 0, 0);
+    CloseHandle(request.done);
+}
+
+static void close_now(WebUiEditor* editor);
+
+// The end of a call of ours on the creator thread: a close asked for inside
+// it runs once no such call is left on the stack. The editor may be gone
+// afterwards.
+static void leave_call(WebUiEditor* editor)
+{
+    if (--editor->creator_depth == 0 && editor->close_state == web_ui_close_deferred)
+        close_now(editor);
+}
+
+static void request(WebUiEditor* editor, UINT message, const WebUiRequest* call)
+{
+    if (on_thread(editor->ui_thread_id)) {
+        // Requests queued earlier keep their place ahead of this one.
+        web_ui_serve_queued_requests(editor);
+        if (message == WM_WEB_UI_SET_PARAMETER)
+            web_ui_send_value(editor, call->index, call->value);
+        else
+            web_ui_post_text(editor, call->text);
+    } else if (!on_thread(editor->creator_thread_id)) {
+        post_and_wait(editor, message, call);
+    } else if (serving_sent_message()) {
+        post_unawaited(editor, message, call);
+    } else {
+        editor->creator_depth++;
+        post_and_wait(editor, message, call);
+        leave_call(editor);
+    }
 }
 
 void web_ui_set_parameter(WebUiHost* host, uint32_t index, float value)
 {
-    if (!host || index >= host->value_count)
+    if (!host)
         return;
-    if (on_ui_thread(host))
-        web_ui_send_value(host, index, value);
-    else
-        request(host, WM_WEB_UI_SET_PARAMETER, index, static_cast<LPARAM>(web_ui_float_bits(value)));
+    WebUiEditor* editor = web_ui_editor(host);
+    if (index >= editor->value_count)
+        return;
+    WebUiRequest call = {index, value, nullptr, nullptr};
+    request(editor, WM_WEB_UI_SET_PARAMETER, &call);
 }
 
 void web_ui_send_message(WebUiHost* host, const char* text)
 {
     if (!host || !text)
         return;
-    if (on_ui_thread(host))
-        web_ui_post_text(host, text);
-    else
-        request(host, WM_WEB_UI_SEND_MESSAGE, 0, reinterpret_cast<LPARAM>(text));
+    WebUiRequest call = {0, 0.0f, text, nullptr};
+    request(web_ui_editor(host), WM_WEB_UI_SEND_MESSAGE, &call);
 }
 
-static void forward(WebUiHost* host, UINT message, uint32_t index, float value)
+// ---- Page edits for the binding ---------------------------------------------------------
+
+static void forward(WebUiEditor* editor, UINT message, uint32_t index, float value)
 {
-    if (web_ui_acquire_from_ui(host) != 0)
+    WebUiRequest edit = {index, value, nullptr, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    if (!edit.done)
         return;
-    if (!PostMessageA(host->dispatch_window, message, index, static_cast<LPARAM>(web_ui_float_bits(value)))) {
-        ReleaseSemaphore(host->host_lock, 1, nullptr);
-        return;
+    if (PostMessageA(editor->dispatch_window, message, web_ui_mark(editor), reinterpret_cast<LPARAM>(&edit))) {
+        // Requests are carried out meanwhile, the callback's own among them,
+        // and sent messages served: the callback may resize or destroy the
+        // content window. Other messages wait: a page event nested here
+        // could overtake this edit.
+        web_ui_wait(&edit.done, 1, INFINITE, editor->host.window, WM_WEB_UI_SET_PARAMETER, WM_WEB_UI_SEND_MESSAGE);
+        // Made just before the callback returned: still before the edit ends.
+        web_ui_serve_queued_requests(editor);
     }
-    // Sent messages are served meanwhile: the creator thread may resize or
-    // destroy the content window from inside the callback.
-    for (;;) {
-        web_ui_wait_serving_sent(&host->call_semaphore, 1, INFINITE);
-        if (!host->in_callback)
-            break;
-        if (host->pending_text)
-            web_ui_post_text(host, host->pending_text);
-        else
-            web_ui_send_value(host, host->pending_index, host->pending_value);
-        host->pending_text = nullptr;
-        ReleaseSemaphore(host->done_semaphore, 1, nullptr);
-    }
-    ReleaseSemaphore(host->host_lock, 1, nullptr);
+    CloseHandle(edit.done);
 }
 
-void web_ui_forward_begin_edit(void* host, uint32_t index, float value)
+void web_ui_forward_begin_edit(void* editor, uint32_t index, float value)
 {
-    forward(static_cast<WebUiHost*>(host), WM_WEB_UI_BEGIN_EDIT, index, value);
+    forward(static_cast<WebUiEditor*>(editor), WM_WEB_UI_BEGIN_EDIT, index, value);
 }
 
-void web_ui_forward_edit(void* host, uint32_t index, float value)
+void web_ui_forward_edit(void* editor, uint32_t index, float value)
 {
-    forward(static_cast<WebUiHost*>(host), WM_WEB_UI_EDIT, index, value);
+    forward(static_cast<WebUiEditor*>(editor), WM_WEB_UI_EDIT, index, value);
 }
 
-void web_ui_forward_end_edit(void* host, uint32_t index, float value)
+void web_ui_forward_end_edit(void* editor, uint32_t index, float value)
 {
-    forward(static_cast<WebUiHost*>(host), WM_WEB_UI_END_EDIT, index, value);
+    forward(static_cast<WebUiEditor*>(editor), WM_WEB_UI_END_EDIT, index, value);
 }
 
 LRESULT CALLBACK web_ui_dispatch_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    WebUiHost* host = reinterpret_cast<WebUiHost*>(GetWindowLongPtrA(window, 0));
-    if (!host)
-        return DefWindowProcA(window, message, wparam, lparam);
+    WebUiEditor* editor = reinterpret_cast<WebUiEditor*>(GetWindowLongPtrA(window, 0));
     void (*callback)(void*, uint32_t, float) = nullptr;
-    switch (message) {
-    case WM_WEB_UI_BEGIN_EDIT: callback = host->binding.begin_edit; break;
-    case WM_WEB_UI_EDIT: callback = host->binding.edit; break;
-    case WM_WEB_UI_END_EDIT: callback = host->binding.end_edit; break;
+    switch (editor && wparam == web_ui_mark(editor) ? message : 0) {
+    case WM_WEB_UI_BEGIN_EDIT: callback = editor->binding.begin_edit; break;
+    case WM_WEB_UI_EDIT: callback = editor->binding.edit; break;
+    case WM_WEB_UI_END_EDIT: callback = editor->binding.end_edit; break;
     default: return DefWindowProcA(window, message, wparam, lparam);
     }
-    host->in_callback = true;
-    // Once the binding has asked for the destruction, web_ui_destroy has
-    // returned to it and its data may be gone.
-    if (callback && !host->destroy_requested)
-        callback(host->binding.binding_data, static_cast<uint32_t>(wparam),
-                 web_ui_bits_float(static_cast<uint32_t>(lparam)));
-    host->in_callback = false;
-    ReleaseSemaphore(host->call_semaphore, 1, nullptr);
-    // The binding closed the editor from inside its callback: finish that
-    // now that the UI thread has been let go, or when the request that
-    // served this edit has ended.
-    finish_requested_destroy(host);
+    WebUiRequest* edit = reinterpret_cast<WebUiRequest*>(lparam);
+    editor->creator_depth++;
+    // Once web_ui_destroy has returned to the binding, its data may be gone.
+    if (callback && editor->close_state != web_ui_close_deferred)
+        callback(editor->binding.binding_data, edit->index, edit->value);
+    SetEvent(edit->done); // the record is the UI thread's again
+    leave_call(editor);
     return 0;
+}
+
+// ---- The close ------------------------------------------------------------------------------
+
+// Counted as a call of ours: an edit served by its wait ends inside it and
+// never starts the close again.
+static void close_now(WebUiEditor* editor)
+{
+    editor->creator_depth++;
+    web_ui_stop_requests(editor);
+    // Fails when the window is gone: the UI thread is then closing already.
+    PostMessageA(editor->host.window, WM_WEB_UI_QUIT, web_ui_mark(editor), 0);
+    if (serving_sent_message() &&
+        web_ui_wait(&editor->closed, 1, reply_after_ms, editor->dispatch_window, 0, 0) != 0) {
+        // The sender may be the UI thread, which cannot close before it is
+        // answered.
+        ReplyMessage(0);
+    }
+    web_ui_wait(&editor->closed, 1, INFINITE, editor->dispatch_window, 0, 0);
+    web_ui_release_creator_side(editor);
+}
+
+void web_ui_destroy(WebUiHost* host)
+{
+    if (!host)
+        return;
+    WebUiEditor* editor = web_ui_editor(host);
+    if (!on_thread(editor->creator_thread_id) || editor->close_state != web_ui_open)
+        return;
+    if (editor->creator_depth > 0) {
+        editor->close_state = web_ui_close_deferred;
+        web_ui_stop_requests(editor);
+        return;
+    }
+    editor->close_state = web_ui_closing;
+    close_now(editor);
+}
+
+int web_ui_idle(WebUiHost* host)
+{
+    return host && WaitForSingleObject(web_ui_editor(host)->closed, 0) == WAIT_OBJECT_0 ? 1 : 0;
 }

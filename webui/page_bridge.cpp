@@ -27,12 +27,12 @@ static bool parse_index_bits(const char* fields, uint32_t* index, uint32_t* bits
     return parse_hex_field(&fields, index) && parse_hex_field(&fields, bits);
 }
 
-void web_ui_dispatch_page_message(WebUiHost* host, const WebUiCallbacks* page, const char* text)
+void web_ui_dispatch_page_message(WebUiEditor* editor, const WebUiCallbacks* page, const char* text)
 {
     char kind = text[0];
     if (kind == 'g') {
-        for (size_t i = 0; i < host->value_count; i++)
-            web_ui_send_value(host, static_cast<uint32_t>(i), host->parameter_values[i]);
+        for (size_t i = 0; i < editor->value_count; i++)
+            web_ui_send_value(editor, static_cast<uint32_t>(i), editor->parameter_values[i]);
         return;
     }
     void (*forward)(void*, uint32_t, float) = nullptr;
@@ -47,22 +47,22 @@ void web_ui_dispatch_page_message(WebUiHost* host, const WebUiCallbacks* page, c
         return;
     const char* fields = text + 2;
     if (kind == 'm') {
-        if (host->message_handler)
-            host->message_handler(host, fields);
+        if (editor->message_handler)
+            editor->message_handler(&editor->host, fields);
         return;
     }
     uint32_t index, bits;
-    if (!parse_index_bits(fields, &index, &bits) || index >= host->value_count)
+    if (!parse_index_bits(fields, &index, &bits) || index >= editor->value_count)
         return;
     float value = web_ui_bits_float(bits);
-    host->parameter_values[index] = value;
+    editor->parameter_values[index] = value;
     if (forward)
         forward(page->binding_data, index, value);
 }
 
-static void post_to_page(WebUiHost* host, const wchar_t* text)
+static void post_to_page(WebUiEditor* editor, const wchar_t* text)
 {
-    ICoreWebView2Controller* controller = host->controller;
+    ICoreWebView2Controller* controller = editor->controller;
     if (!controller)
         return;
     ICoreWebView2* webview = nullptr;
@@ -72,17 +72,17 @@ static void post_to_page(WebUiHost* host, const wchar_t* text)
     webview->lpVtbl->Release(webview);
 }
 
-void web_ui_send_value(WebUiHost* host, uint32_t index, float value)
+void web_ui_send_value(WebUiEditor* editor, uint32_t index, float value)
 {
-    if (index >= host->value_count)
+    if (index >= editor->value_count)
         return;
-    host->parameter_values[index] = value;
+    editor->parameter_values[index] = value;
     wchar_t text[40];
     swprintf(text, sizeof text / sizeof text[0], L"s %08x %08x", index, web_ui_float_bits(value));
-    post_to_page(host, text);
+    post_to_page(editor, text);
 }
 
-void web_ui_post_text(WebUiHost* host, const char* text)
+void web_ui_post_text(WebUiEditor* editor, const char* text)
 {
     int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
     if (length <= 0)
@@ -93,7 +93,7 @@ void web_ui_post_text(WebUiHost* host, const char* text)
     message[0] = L'm';
     message[1] = L' ';
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, message + 2, length) == length)
-        post_to_page(host, message);
+        post_to_page(editor, message);
     free(message);
 }
 
@@ -159,7 +159,7 @@ void open_external_uri(const wchar_t* uri)
     free(command);
 }
 
-HRESULT web_ui_navigation_starting(WebUiHost*, ICoreWebView2NavigationStartingEventArgs* args)
+HRESULT web_ui_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
 {
     LPWSTR uri = nullptr;
     HRESULT result = args->lpVtbl->get_Uri(args, &uri);
@@ -173,7 +173,7 @@ HRESULT web_ui_navigation_starting(WebUiHost*, ICoreWebView2NavigationStartingEv
     return result < 0 ? result : S_OK;
 }
 
-HRESULT web_ui_new_window_requested(WebUiHost*, ICoreWebView2NewWindowRequestedEventArgs* args)
+HRESULT web_ui_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args)
 {
     LPWSTR uri = nullptr;
     HRESULT result = args->lpVtbl->get_Uri(args, &uri);

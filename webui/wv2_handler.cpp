@@ -50,39 +50,40 @@ ULONG wv2_handler_release(WV2Handler* handler)
     return static_cast<ULONG>(count);
 }
 
-static void report_ready(WebUiHost* host, bool ready)
+static void report_ready(WebUiEditor* editor, bool ready)
 {
-    PostMessageA(host->window, WM_WEB_UI_READY, ready ? 1 : 0, 0);
+    PostMessageA(editor->host.window, WM_WEB_UI_READY, ready ? 1 : 0, 0);
 }
 
 // ---- Start-up ------------------------------------------------------------------
 
 static HRESULT environment_completed(WV2Handler* handler, HRESULT result, ICoreWebView2Environment* environment)
 {
-    WebUiHost* host = handler->host;
+    WebUiEditor* editor = handler->host;
+    // Completed after the editor closed: nothing would release it.
+    if (!editor)
+        return E_ABORT;
     // Success with no environment is a failure too.
     if (result >= 0 && !environment)
         result = E_POINTER;
-    // Completed after the editor began to shut down: nothing would release it.
-    if (result >= 0 && host->quit_requested)
-        result = E_ABORT;
     if (result >= 0) {
-        // Kept until shutdown: it reports when the browser has let go of
-        // the user-data folder. Asked at once, so that no later failure
-        // can skip the wait for it.
-        if (!host->environment) {
+        // Kept until the thread ends: it reports when the browser has let
+        // go of the user-data folder. Asked at once, so that no later
+        // failure can skip the wait for it.
+        WebUiThread* thread = editor->thread;
+        if (!thread->environment) {
             environment->lpVtbl->AddRef(environment);
-            host->environment = environment;
-            web_ui_watch_browser_exit(host);
+            thread->environment = environment;
+            web_ui_watch_browser_exit(thread);
         }
         result = environment->lpVtbl->CreateCoreWebView2Controller(
-            environment, host->window,
+            environment, editor->host.window,
             WV2_INTERFACE_OF(handler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                   controller_completed));
         if (result >= 0)
             return S_OK;
     }
-    report_ready(host, false);
+    report_ready(editor, false);
     return result;
 }
 
@@ -136,7 +137,7 @@ static bool set_up_required(WV2Handler* handler, ICoreWebView2Controller* contro
     if (settings->lpVtbl->put_AreHostObjectsAllowed(settings, TRUE) < 0)
         return false;
     RECT bounds;
-    if (!GetClientRect(handler->host->window, &bounds))
+    if (!GetClientRect(handler->host->host.window, &bounds))
         return false;
     if (controller->lpVtbl->put_Bounds(controller, bounds) < 0)
         return false;
@@ -161,16 +162,16 @@ static bool set_up_required(WV2Handler* handler, ICoreWebView2Controller* contro
 
 static HRESULT controller_completed(WV2Handler* handler, HRESULT result, ICoreWebView2Controller* controller)
 {
-    WebUiHost* host = handler->host;
-    if (result < 0 || !controller) {
-        report_ready(host, false);
-        return result < 0 ? result : E_POINTER;
-    }
-    if (host->quit_requested) {
-        // Completed after the editor began to shut down: nothing would close it.
-        controller->lpVtbl->Close(controller);
-        report_ready(host, false);
+    WebUiEditor* editor = handler->host;
+    if (!editor) {
+        // Completed after the editor closed: nothing else would close it.
+        if (result >= 0 && controller)
+            controller->lpVtbl->Close(controller);
         return E_ABORT;
+    }
+    if (result < 0 || !controller) {
+        report_ready(editor, false);
+        return result < 0 ? result : E_POINTER;
     }
     ICoreWebView2* webview = nullptr;
     ICoreWebView2Settings* settings = nullptr;
@@ -187,12 +188,12 @@ static HRESULT controller_completed(WV2Handler* handler, HRESULT result, ICoreWe
     if (!ready) {
         // Not kept: close it so that it lets go of the content window.
         controller->lpVtbl->Close(controller);
-        report_ready(host, false);
+        report_ready(editor, false);
         return E_FAIL;
     }
     controller->lpVtbl->AddRef(controller);
-    host->controller = controller;
-    report_ready(host, true);
+    editor->controller = controller;
+    report_ready(editor, true);
     return S_OK;
 }
 
@@ -200,6 +201,8 @@ static HRESULT controller_completed(WV2Handler* handler, HRESULT result, ICoreWe
 
 static HRESULT web_message_received(WV2Handler* handler, ICoreWebView2WebMessageReceivedEventArgs* args)
 {
+    if (!handler->host)
+        return S_OK;
     LPWSTR message = nullptr;
     HRESULT result = args->lpVtbl->TryGetWebMessageAsString(args, &message);
     if (result < 0)
@@ -254,13 +257,15 @@ static HRESULT WV2_CALL web_message_received_invoke(ICoreWebView2WebMessageRecei
 static HRESULT WV2_CALL navigation_starting_invoke(ICoreWebView2NavigationStartingEventHandler* self,
                                                    ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args)
 {
-    return web_ui_navigation_starting(WV2_HANDLER_FROM(self, navigation_starting)->host, args);
+    (void)self;
+    return web_ui_navigation_starting(args);
 }
 
 static HRESULT WV2_CALL new_window_requested_invoke(ICoreWebView2NewWindowRequestedEventHandler* self,
                                                     ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args)
 {
-    return web_ui_new_window_requested(WV2_HANDLER_FROM(self, new_window_requested)->host, args);
+    (void)self;
+    return web_ui_new_window_requested(args);
 }
 
 static HRESULT WV2_CALL browser_process_exited_invoke(ICoreWebView2BrowserProcessExitedEventHandler* self,
@@ -316,7 +321,7 @@ static const Wv2HandlerTable handler_table = {
     new_window_requested_invoke,
 };
 
-WV2Handler* wv2_handler_create(WebUiHost* host, const wchar_t* page_path)
+WV2Handler* wv2_handler_create(WebUiEditor* host, const wchar_t* page_path)
 {
     WV2Handler* handler = static_cast<WV2Handler*>(calloc(1, sizeof(WV2Handler)));
     if (!handler)

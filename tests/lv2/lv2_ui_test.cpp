@@ -135,6 +135,34 @@ TEST_F(UiTest, DescriptorForIndexZeroOnlyWithIdleInterface)
     EXPECT_EQ(idle->idle(ui), 0);
 }
 
+// The idle call tells the host once the editor has gone without cleanup:
+// the user closed a standalone editor, or the host's own window went first.
+TEST_F(UiTest, IdleReturnsOneOnceTheEditorHasClosed)
+{
+    const LV2UI_Idle_Interface* idle =
+        (const LV2UI_Idle_Interface*)d->extension_data(LV2_UI__idleInterface);
+    ASSERT_NE(idle, nullptr);
+    for (bool standalone : {true, false}) {
+        SCOPED_TRACE(standalone ? "standalone, closed by the user" : "embedded, parent destroyed");
+        if (!parent)
+            parent = make_parent();
+        ASSERT_TRUE(open(BROLT_TEST_UI_BUNDLE, !standalone, true));
+        EXPECT_EQ(idle->idle(ui), 0);
+        pump_for(50);
+        EXPECT_EQ(idle->idle(ui), 0);
+        if (standalone) {
+            PostMessageW((HWND)widget, WM_CLOSE, 0, 0);
+        } else {
+            DestroyWindow(parent);
+            parent = nullptr;
+        }
+        EXPECT_TRUE(pump_until([&] { return idle->idle(ui) == 1; }));
+        EXPECT_FALSE(IsWindow((HWND)widget));
+        d->cleanup(ui);
+        ui = nullptr;
+    }
+}
+
 TEST_F(UiTest, PortEventsReachThePageConverted)
 {
     ASSERT_TRUE(open(BROLT_TEST_UI_BUNDLE, true, true));

@@ -448,6 +448,51 @@ TEST_F(Vst3View, HostValuesReachEveryAttachedEditor)
     EXPECT_EQ(posted(content_of(first)).size(), before + 6);
 }
 
+// A host loading a state on a worker thread while its GUI thread pushes
+// values to the open editor: both finish, round after round, and the page
+// shows whatever was set last.
+struct StateLoads {
+    Vst3EditController* controller;
+    std::vector<uint8_t> blob;
+    volatile LONG loaded;
+};
+
+DWORD WINAPI load_states(void* data)
+{
+    StateLoads* loads = (StateLoads*)data;
+    // Six values to each editor per load: about 2000 pushes.
+    for (int i = 0; i < 333; i++) {
+        MemoryStream stream(loads->blob);
+        if (loads->controller->vtbl->set_component_state(loads->controller, stream.stream()) == VST3_OK)
+            InterlockedIncrement(&loads->loaded);
+    }
+    return 0;
+}
+
+TEST_F(Vst3View, StateLoadedOnAWorkerWhileTheHostPushes)
+{
+    Vst3PlugView* view = new_view();
+    ASSERT_EQ(view->vtbl->attached(view, parent, "HWND"), VST3_OK);
+    HWND content = content_of(view);
+    const float saved[ENGINE_PARAM_COUNT] = {12, 34, 56, 78, 190, 0};
+    MemoryStream saving;
+    ASSERT_EQ(vst3_state_save(saving.stream(), saved, 48000.0f), VST3_OK);
+    for (int round = 0; round < 3; round++) {
+        StateLoads loads = {controller, saving.bytes, 0};
+        HANDLE worker = CreateThread(nullptr, 0, load_states, &loads, 0, nullptr);
+        ASSERT_NE(worker, nullptr);
+        for (int i = 0; i < 2000; i++)
+            controller->vtbl->set_param_normalized(controller, MIX, (i % 100) / 100.0);
+        EXPECT_TRUE(pump_until([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }, 20000)) << round;
+        WaitForSingleObject(worker, INFINITE);
+        CloseHandle(worker);
+        EXPECT_EQ(loads.loaded, 333) << round;
+    }
+    ASSERT_EQ(controller->vtbl->set_param_normalized(controller, MIX, 0.25), VST3_OK);
+    EXPECT_EQ(tail(posted(content), 1), std::vector<std::wstring>{L"s 00000003 41c80000"});
+    EXPECT_TRUE(handler.calls.empty()) << "host values are not echoed to the host";
+}
+
 TEST_F(Vst3View, RegistryReusesTheFirstFreeSlot)
 {
     Vst3PlugView* a = new_view();

@@ -236,7 +236,10 @@ void report_exit(Obj* environment)
 DWORD WINAPI exit_later(void* argument)
 {
     Obj* environment = static_cast<Obj*>(argument);
-    Sleep(3000);
+    if (config.exit_held)
+        WaitForSingleObject(hang_released, 30000);
+    else
+        Sleep(3000);
     if (!post_task(environment->pump, [environment] {
             report_exit(environment);
             obj_release(environment);
@@ -255,7 +258,7 @@ void browser_exits(Obj* environment)
     if (environment->exited)
         return;
     environment->exited = true;
-    if (config.exit_late) {
+    if (config.exit_late || config.exit_held) {
         obj_add_ref(environment);
         HANDLE thread = CreateThread(nullptr, 0, exit_later, environment, 0, nullptr);
         if (thread)

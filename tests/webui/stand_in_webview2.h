@@ -28,6 +28,7 @@ struct StandInConfig {
     bool folder_released_late; // ... and, unannounced, lets go of it only a while after Close
     bool never_reports_exit;   // BrowserProcessExited is accepted but never raised
     bool exit_late;            // the browser exits, and lets go of the folder, 3 s after its last WebView
+    bool exit_held;            // ... only when the test calls let_go
     bool uri_fails;            // get_Uri of navigation and new-window events fails
     bool hang_in_loader_call;  // the loader call blocks until let_go, then fails
     // Called on the UI thread with every page message before it is posted,
@@ -69,7 +70,7 @@ struct StandInApi {
     int (*live_objects)(void);
     // Class name of the last content window seen by the loader call.
     size_t (*last_content_class)(char* buffer, size_t size);
-    // Ends every hang_in_loader_call wait, now and until the next reset.
+    // Ends every hang_in_loader_call and exit_held wait, now and until the next reset.
     void (*let_go)(void);
 };
 

@@ -5,6 +5,7 @@
 #include "tests/webui/web_ui_test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -51,8 +52,8 @@ TEST_F(WebUiThreads, PageDragsWhileTheHostPushesValues)
         for (int i = 0; i < steps; i++)
             ASSERT_EQ(editor.binding.edits[i].value, static_cast<float>(i));
         EXPECT_FALSE(editor.binding.wrong_thread);
-        EXPECT_EQ(editor.host->parameter_values[0], static_cast<float>(steps - 1));
-        EXPECT_EQ(editor.host->parameter_values[1], static_cast<float>(round * 1000 + steps - 1));
+        EXPECT_EQ(editor.record()->parameter_values[0], static_cast<float>(steps - 1));
+        EXPECT_EQ(editor.record()->parameter_values[1], static_cast<float>(round * 1000 + steps - 1));
         EXPECT_EQ(editor.posted().back(), page_value(1, static_cast<float>(round * 1000 + steps - 1)));
     }
 }
@@ -83,7 +84,7 @@ TEST_F(WebUiThreads, CallbackEchoesAndResizesFromInsideTheEdit)
         ASSERT_EQ(posted.back(), L"m inside");
         ASSERT_EQ(s.bounds.right, 700 + static_cast<LONG>(index));
     }
-    EXPECT_EQ(editor.host->parameter_values[5], 299.0f * 2.0f); // the last round, 299, is index 5
+    EXPECT_EQ(editor.record()->parameter_values[5], 299.0f * 2.0f); // the last round, 299, is index 5
 }
 
 // Serves nothing but waits: the dispatch window's messages must stay queued.
@@ -98,6 +99,12 @@ bool idle_until(const std::function<bool()>& done, DWORD timeout_ms)
     return true;
 }
 
+bool edit_is_posted(WebUiHost* host)
+{
+    MSG msg;
+    return PeekMessageW(&msg, web_ui_editor(host)->dispatch_window, 0, 0, PM_NOREMOVE) != 0;
+}
+
 TEST_F(WebUiThreads, DestroyDuringAForwardedEdit)
 {
     for (int round = 0; round < 200; round++) {
@@ -105,13 +112,9 @@ TEST_F(WebUiThreads, DestroyDuringAForwardedEdit)
         ASSERT_TRUE(editor.open());
         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"s 1 3f800000", true));
         WebUiHost* host = editor.host;
-        ASSERT_TRUE(idle_until(
-            [host] {
-                MSG msg;
-                return PeekMessageW(&msg, host->dispatch_window, 0, 0, PM_NOREMOVE) != 0;
-            },
-            5000));
+        ASSERT_TRUE(idle_until([host] { return edit_is_posted(host); }, 5000));
         HWND window = editor.host->window;
+        HANDLE ui_thread = ui_thread_of(host);
         web_ui_destroy(editor.host);
         editor.host = nullptr;
         // The destroying thread served the edit before it closed.
@@ -120,38 +123,39 @@ TEST_F(WebUiThreads, DestroyDuringAForwardedEdit)
         stand_in->view_state(window, &s);
         ASSERT_TRUE(s.closed);
         ASSERT_EQ(s.events_delivered, 2);
+        ASSERT_TRUE(finished(ui_thread));
     }
 }
 
-TEST_F(WebUiThreads, QuitMetWhileWaitingForTheLockIsNotLost)
+// A quit, the editor's own or the thread's, that comes while the UI thread
+// waits for a forwarded edit is not lost: the edit completes, the page event
+// ends, and then the UI thread closes the editor.
+TEST_F(WebUiThreads, AQuitMetWhileAnEditIsForwardedIsNotLost)
 {
     const UINT quits[] = {WM_WEB_UI_QUIT, WM_QUIT};
     for (UINT quit : quits) {
-        for (int round = 0; round < 200; round++) {
+        for (int round = 0; round < 100; round++) {
             SCOPED_TRACE(round);
             Editor editor;
             ASSERT_TRUE(editor.open());
             WebUiHost* host = editor.host;
-            ASSERT_EQ(web_ui_acquire_from_creator(host), 0);
             ASSERT_TRUE(stand_in->deliver_message(host->window, L"s 2 3f800000", true));
-            // Once the page message is in its handler, the UI thread can
-            // only go on to wait for the lock: the quit meets it there.
-            ASSERT_TRUE(idle_until([&] { return editor.state().events_started == 2; }, 5000));
+            ASSERT_TRUE(idle_until([host] { return edit_is_posted(host); }, 5000));
             if (quit == WM_QUIT)
-                PostThreadMessageW(host->ui_thread_id, WM_QUIT, 0, 0);
+                PostThreadMessageW(editor.record()->ui_thread_id, WM_QUIT, 0, 0);
             else
-                PostMessageW(host->window, WM_WEB_UI_QUIT, 0, 0);
-            ASSERT_EQ(web_ui_wait_serving_sent(&host->ui_thread, 1, 5000), 0);
-            ReleaseSemaphore(host->host_lock, 1, nullptr);
-            EXPECT_TRUE(editor.binding.edits.empty());
+                PostMessageW(host->window, WM_WEB_UI_QUIT, web_ui_mark(editor.record()), 0);
+            ASSERT_TRUE(pump_until([&] { return web_ui_idle(host) == 1; }));
+            ASSERT_EQ(editor.binding.edits.size(), 1u);
             StandInViewState s = editor.state();
-            // The page message ended in that wait, with its handler still
-            // registered, before the shutdown.
+            // The page message ended, with its handler still registered,
+            // before the close.
             EXPECT_EQ(s.events_delivered, 2);
             EXPECT_EQ(s.last_event_result, S_OK);
             EXPECT_TRUE(s.closed);
-            EXPECT_FALSE(folder_exists(s.user_data_folder));
-            editor.close(); // the thread has ended: this still returns
+            std::wstring folder = s.user_data_folder;
+            editor.close(); // the editor closed on its own: this still returns
+            EXPECT_FALSE(folder_exists(folder));
         }
     }
 }
@@ -168,6 +172,7 @@ TEST_F(WebUiThreads, BindingDestroysTheEditorFromInsideItsCallback)
         };
         HWND window = editor.host->window;
         std::wstring folder = editor.state().user_data_folder;
+        HANDLE ui_thread = ui_thread_of(editor.host);
         ASSERT_TRUE(stand_in->deliver_message(window, L"s 4 3f800000", true));
         ASSERT_TRUE(pump_until([&] { return editor.binding.host == nullptr; }));
         editor.host = nullptr; // gone with the callback
@@ -175,18 +180,16 @@ TEST_F(WebUiThreads, BindingDestroysTheEditorFromInsideItsCallback)
         stand_in->view_state(window, &s);
         ASSERT_TRUE(s.closed);
         ASSERT_EQ(s.events_delivered, 2);
+        ASSERT_TRUE(finished(ui_thread));
         ASSERT_FALSE(folder_exists(folder));
     }
     EXPECT_TRUE(pump_until([&] { return count_threads() == threads_before; }, 2000));
 }
 
-bool edit_is_posted(WebUiHost* host)
-{
-    MSG msg;
-    return PeekMessageW(&msg, host->dispatch_window, 0, 0, PM_NOREMOVE) != 0;
-}
-
-TEST_F(WebUiThreads, BindingDestroysTheEditorFromAnEditServedByAPush)
+// The page's edit comes while the creator pushes: the push completes
+// without waiting for the edit, the edit reaches the binding after it, and
+// the binding closes the editor from its callback.
+TEST_F(WebUiThreads, BindingDestroysTheEditorFromAnEditPostedDuringAPush)
 {
     for (int round = 0; round < 100; round++) {
         SCOPED_TRACE(round);
@@ -199,13 +202,13 @@ TEST_F(WebUiThreads, BindingDestroysTheEditorFromAnEditServedByAPush)
         WebUiHost* host = editor.host;
         HWND window = host->window;
         std::wstring folder = editor.state().user_data_folder;
+        HANDLE ui_thread = ui_thread_of(host);
         ASSERT_TRUE(stand_in->deliver_message(window, L"s 4 3f800000", true));
         ASSERT_TRUE(idle_until([host] { return edit_is_posted(host); }, 5000));
-        // The push serves the edit while it waits for the lock; the editor
-        // closes once the push itself is done.
         web_ui_set_parameter(host, 0, 2.0f);
+        ASSERT_TRUE(editor.binding.edits.empty());
+        ASSERT_TRUE(pump_until([&] { return editor.binding.host == nullptr; }));
         editor.host = nullptr;
-        ASSERT_EQ(editor.binding.host, nullptr);
         ASSERT_EQ(editor.binding.edits.size(), 1u);
         StandInViewState s;
         stand_in->view_state(window, &s);
@@ -214,6 +217,7 @@ TEST_F(WebUiThreads, BindingDestroysTheEditorFromAnEditServedByAPush)
         wchar_t last[64];
         ASSERT_TRUE(stand_in->posted_text(window, s.posted_count - 1, last, 64));
         EXPECT_STREQ(last, L"s 00000000 40000000");
+        ASSERT_TRUE(finished(ui_thread));
         ASSERT_FALSE(folder_exists(folder));
     }
 }
@@ -233,7 +237,7 @@ TEST_F(WebUiThreads, UiThreadSendsToTheCreatorDuringARequest)
 {
     Editor editor;
     ASSERT_TRUE(editor.open(true, false));
-    editor.host->message_handler = ask_the_host_window;
+    editor.record()->message_handler = ask_the_host_window;
     asked = answered = 0;
     const int rounds = 200;
     for (int round = 0; round < rounds; round++) {
@@ -247,7 +251,7 @@ TEST_F(WebUiThreads, UiThreadSendsToTheCreatorDuringARequest)
         ASSERT_TRUE(pump_until([&] { return asked == round + 1; }));
     }
     EXPECT_EQ(answered, rounds);
-    EXPECT_EQ(editor.host->parameter_values[1], static_cast<float>(rounds - 1));
+    EXPECT_EQ(editor.record()->parameter_values[1], static_cast<float>(rounds - 1));
 }
 
 // A window of the host application on the creator thread. Asked from the
@@ -256,7 +260,7 @@ TEST_F(WebUiThreads, UiThreadSendsToTheCreatorDuringARequest)
 const UINT push_into_editor = WM_APP + 20;
 WebUiHost* nested_host;
 HWND host_window;
-bool nested_closed;
+volatile bool nested_closed; // read on other threads too
 
 LRESULT CALLBACK host_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -304,7 +308,7 @@ bool open_asking_the_host(Editor& editor)
 {
     if (!editor.open(true, false))
         return false;
-    editor.host->message_handler = ask_the_host_to_push;
+    editor.record()->message_handler = ask_the_host_to_push;
     nested_host = editor.host;
     asked = answered = 0;
     return true;
@@ -330,8 +334,8 @@ TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentDuringAPushOrAClose)
             wchar_t nested[40];
             swprintf(nested, 40, L"m nested %d", round);
             ASSERT_TRUE(pump_until([&] { return editor.posted().back() == nested; }));
-            ASSERT_EQ(editor.host->parameter_values[1], static_cast<float>(round));
-            ASSERT_EQ(editor.host->parameter_values[2], static_cast<float>(round));
+            ASSERT_EQ(editor.record()->parameter_values[1], static_cast<float>(round));
+            ASSERT_EQ(editor.record()->parameter_values[2], static_cast<float>(round));
         }
         EXPECT_EQ(asked, rounds);
     }
@@ -346,10 +350,11 @@ TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentDuringAPushOrAClose)
             SCOPED_TRACE(round);
             Editor editor;
             ASSERT_TRUE(editor.open(true, false));
-            editor.host->message_handler = ask_the_host_to_push;
+            editor.record()->message_handler = ask_the_host_to_push;
             nested_host = editor.host;
             HWND window = editor.host->window;
             std::wstring folder = editor.state().user_data_folder;
+            HANDLE ui_thread = ui_thread_of(editor.host);
             ASSERT_TRUE(stand_in->deliver_message(window, page_request('c', round).c_str(), true));
             if (during_close)
                 web_ui_destroy(editor.host);
@@ -357,10 +362,7 @@ TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentDuringAPushOrAClose)
                 web_ui_set_parameter(editor.host, 1, static_cast<float>(round));
             editor.host = nullptr;
             ASSERT_EQ(answered, round + 1);
-            StandInViewState s;
-            stand_in->view_state(window, &s);
-            ASSERT_TRUE(s.closed);
-            ASSERT_FALSE(folder_exists(folder));
+            ASSERT_TRUE(closed_and_gone(window, ui_thread, folder));
         }
     }
     DestroyWindow(host_window);
@@ -380,7 +382,7 @@ TEST_F(WebUiThreads, HostWindowCallsInFromAMessageSentWhileTheCreatorIdles)
         SCOPED_TRACE(round);
         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, page_request('p', round).c_str(), true));
         ASSERT_TRUE(pump_until([&] { return answered == round + 1; })) << "the UI thread's send was never answered";
-        ASSERT_TRUE(pump_until([&] { return editor.host->parameter_values[2] == static_cast<float>(round); }));
+        ASSERT_TRUE(pump_until([&] { return editor.record()->parameter_values[2] == static_cast<float>(round); }));
     }
     HWND window = editor.host->window;
     nested_closed = false;
@@ -407,7 +409,7 @@ TEST_F(WebUiThreads, NoEditReachesTheBindingAfterItsCloseReturned)
         SCOPED_TRACE(round);
         Editor editor;
         ASSERT_TRUE(editor.open(true, false));
-        editor.host->message_handler = ask_the_host_to_push;
+        editor.record()->message_handler = ask_the_host_to_push;
         nested_host = editor.host;
         nested_closed = false;
         editor.binding.on_edit = [](TestBinding*, char, uint32_t, float) { late_edits += nested_closed; };
@@ -482,8 +484,7 @@ TEST_F(WebUiThreads, AValueQueuedDuringACallbackIsNotOvertaken)
         CloseHandle(sender);
         CloseHandle(third_thread_go);
         ASSERT_TRUE(five_came_first) << "the push of 5 did not come inside the first push";
-        ASSERT_TRUE(pump_until([&] { return editor.host->unawaited_queued == 0; }));
-        ASSERT_EQ(editor.host->parameter_values[2], 9.0f);
+        ASSERT_EQ(editor.record()->parameter_values[2], 9.0f);
         ASSERT_FALSE(editor.posted().empty());
         ASSERT_EQ(editor.posted().back(), L"s 00000002 41100000");
     }
@@ -523,7 +524,7 @@ TEST_F(WebUiThreads, ALoopOfSomeoneElseOnTheUiThreadServesPushesAndTheClose)
         SCOPED_TRACE(close_inside ? "close" : "push");
         Editor editor;
         ASSERT_TRUE(editor.open(false, false));
-        editor.host->message_handler = run_a_modal_loop;
+        editor.record()->message_handler = run_a_modal_loop;
         modal_loop_may_end = 0;
         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"m modal", true));
         ASSERT_TRUE(pump_until([] { return modal_loop_running == 1; }));
@@ -574,7 +575,7 @@ TEST_F(WebUiThreads, HostDestroysItsWindowWhileAnEditIsPosted)
         DestroyWindow(editor.parent);
         editor.parent = nullptr;
         // The dispatch window is none of the host's: it and its edit remain.
-        ASSERT_TRUE(IsWindow(host->dispatch_window));
+        ASSERT_TRUE(IsWindow(web_ui_editor(host)->dispatch_window));
         ASSERT_TRUE(pump_until([&] { return editor.binding.edits.size() == 1 && !IsWindow(content); }));
         editor.close();
         StandInViewState s;
@@ -583,6 +584,217 @@ TEST_F(WebUiThreads, HostDestroysItsWindowWhileAnEditIsPosted)
         ASSERT_EQ(s.events_delivered, 2);
         ASSERT_FALSE(folder_exists(folder));
     }
+}
+
+// ---- Many threads at once, and every caller context meeting a close ----------
+
+// "s" messages the page got for one index, and the last of them.
+struct PageCount {
+    int count = 0;
+    std::wstring last;
+};
+
+PageCount page_count(const std::vector<std::wstring>& posted, uint32_t index)
+{
+    wchar_t prefix[16];
+    swprintf(prefix, 16, L"s %08x ", index);
+    PageCount c;
+    for (const std::wstring& text : posted) {
+        if (text.compare(0, wcslen(prefix), prefix) == 0) {
+            c.count++;
+            c.last = text;
+        }
+    }
+    return c;
+}
+
+const int pushes_per_thread = 2000;
+volatile LONG ui_pushed;
+
+// The page's "m N" has the UI thread push 20 values to parameter 2, N on.
+void push_from_the_ui_thread(WebUiHost* host, const char* text)
+{
+    int first = atoi(text);
+    for (int i = 0; i < 20; i++) {
+        web_ui_set_parameter(host, 2, static_cast<float>(first + i));
+        InterlockedIncrement(&ui_pushed);
+    }
+}
+
+// The creator and a worker, then the UI thread as well, each push 2000
+// values to a parameter of its own; a stall ends the program with what
+// each got done. Every value reaches the page, the last one last.
+TEST_F(WebUiThreads, TwoAndThreeThreadsPushAtOnce)
+{
+    for (bool with_ui_thread : {false, true}) {
+        for (int round = 0; round < 5; round++) {
+            SCOPED_TRACE(round);
+            volatile LONG creator_pushed = 0, worker_pushed = 0;
+            ui_pushed = 0;
+            StallGuard guard(
+                [&] {
+                    char text[160];
+                    snprintf(text, sizeof text, "%d threads, round %d: creator %ld, worker %ld, UI thread %ld of %d",
+                             with_ui_thread ? 3 : 2, round, creator_pushed, worker_pushed, ui_pushed,
+                             pushes_per_thread);
+                    return std::string(text);
+                },
+                30000);
+            Editor editor;
+            ASSERT_TRUE(editor.open(true, false));
+            editor.record()->message_handler = push_from_the_ui_thread;
+            WebUiHost* host = editor.host;
+            for (int i = 0; with_ui_thread && i < pushes_per_thread; i += 20)
+                ASSERT_TRUE(stand_in->deliver_message(host->window, (L"m " + std::to_wstring(i)).c_str(), true));
+            Worker worker([&] {
+                for (int i = 0; i < pushes_per_thread; i++) {
+                    web_ui_set_parameter(host, 1, static_cast<float>(i));
+                    InterlockedIncrement(&worker_pushed);
+                }
+            });
+            for (int i = 0; i < pushes_per_thread; i++) {
+                web_ui_set_parameter(host, 0, static_cast<float>(i));
+                InterlockedIncrement(&creator_pushed);
+            }
+            ASSERT_TRUE(worker.join());
+            ASSERT_TRUE(pump_until([&] { return !with_ui_thread || ui_pushed == pushes_per_thread; }, 20000));
+            std::vector<std::wstring> posted = editor.posted();
+            for (uint32_t index = 0; index < (with_ui_thread ? 3u : 2u); index++) {
+                PageCount c = page_count(posted, index);
+                EXPECT_EQ(c.count, pushes_per_thread) << index;
+                EXPECT_EQ(c.last, page_value(index, static_cast<float>(pushes_per_thread - 1))) << index;
+            }
+        }
+    }
+}
+
+// A push, a text and a close, in that order, from whichever thread calls.
+void push_text_close(WebUiHost* host)
+{
+    web_ui_set_parameter(host, 1, 7.0f);
+    web_ui_send_message(host, "before the close");
+    web_ui_destroy(host);
+}
+
+bool takes_requests(WebUiHost* host)
+{
+    WebUiEditor* editor = web_ui_editor(host);
+    EnterCriticalSection(&editor->request_lock);
+    bool taking = editor->taking_requests;
+    LeaveCriticalSection(&editor->request_lock);
+    return taking;
+}
+
+volatile LONG ui_in_handler, worker_done;
+
+// The UI thread, in a page message's handler, pushes until the close stops
+// taking requests, then pushes, sends and closes once more (refused), and
+// waits for the worker before it lets the close go on.
+void push_until_the_close(WebUiHost* host, const char*)
+{
+    InterlockedExchange(&ui_in_handler, 1);
+    for (int i = 0; takes_requests(host) && i < 100000; i++)
+        web_ui_set_parameter(host, 2, static_cast<float>(i));
+    push_text_close(host);
+    idle_until([] { return worker_done != 0; }, 5000);
+}
+
+// The UI thread is held in a page message's handler until the close has
+// been asked for.
+void hold_the_ui_thread(WebUiHost*, const char*)
+{
+    InterlockedExchange(&ui_in_handler, 1);
+    idle_until([] { return nested_closed; }, 5000);
+}
+
+struct ContextCase {
+    const char* name;
+    int rounds;
+    void (*run)(Editor& editor); // ends with nested_closed once the creator closed
+};
+
+const ContextCase context_cases[] = {
+    {"creator thread plainly, the UI thread and a worker pushing meanwhile", 20,
+     [](Editor& editor) {
+         WebUiHost* host = editor.host;
+         editor.record()->message_handler = push_until_the_close;
+         ASSERT_TRUE(stand_in->deliver_message(host->window, L"m push", true));
+         ASSERT_TRUE(pump_until([] { return ui_in_handler != 0; }));
+         Worker worker([host] {
+             for (int i = 0; takes_requests(host) && i < 100000; i++)
+                 web_ui_set_parameter(host, 3, static_cast<float>(i));
+             push_text_close(host);
+             InterlockedExchange(&worker_done, 1);
+         });
+         push_text_close(host);
+         nested_closed = true;
+         ASSERT_TRUE(worker.join());
+     }},
+    {"creator inside an edit callback", 20,
+     [](Editor& editor) {
+         editor.binding.on_edit = [](TestBinding* binding, char, uint32_t, float) {
+             push_text_close(binding->host);
+             nested_closed = true;
+         };
+         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"s 0 3f800000", true));
+     }},
+    {"creator serving a message the UI thread sent", 5,
+     [](Editor& editor) {
+         editor.record()->message_handler = ask_the_host_to_push;
+         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"m c 1", true));
+     }},
+    {"creator serving a message a worker sent during a push", 20,
+     [](Editor& editor) {
+         editor.record()->message_handler = hold_the_ui_thread;
+         ASSERT_TRUE(stand_in->deliver_message(editor.host->window, L"m hold", true));
+         ASSERT_TRUE(pump_until([] { return ui_in_handler != 0; }));
+         Worker worker([] { SendMessageW(host_window, push_into_editor, 1, 1); });
+         // Served by this push's wait: the close follows the push.
+         web_ui_set_parameter(editor.host, 0, 3.0f);
+         ASSERT_TRUE(nested_closed);
+         ASSERT_TRUE(worker.join());
+     }},
+    {"creator serving a message a worker sent while it idles", 20,
+     [](Editor&) {
+         Worker worker([] { SendMessageW(host_window, push_into_editor, 1, 1); });
+         ASSERT_TRUE(worker.join());
+     }},
+    {"creator closing, an edit forwarded meanwhile", 20,
+     [](Editor& editor) {
+         editor.binding.on_edit = [](TestBinding* binding, char, uint32_t, float) { push_text_close(binding->host); };
+         WebUiHost* host = editor.host;
+         ASSERT_TRUE(stand_in->deliver_message(host->window, L"s 0 3f800000", true));
+         ASSERT_TRUE(idle_until([host] { return edit_is_posted(host); }, 5000));
+         push_text_close(host);
+         nested_closed = true;
+         ASSERT_EQ(editor.binding.edits.size(), 1u);
+     }},
+};
+
+TEST_F(WebUiThreads, EveryCallerContextMeetsAClose)
+{
+    host_window = make_host_window();
+    ASSERT_NE(host_window, nullptr);
+    for (const ContextCase& c : context_cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < c.rounds; round++) {
+            SCOPED_TRACE(round);
+            StallGuard guard([&] { return std::string(c.name) + ", round " + std::to_string(round); }, 10000);
+            Editor editor;
+            ASSERT_TRUE(editor.open(true, false));
+            nested_host = editor.host;
+            nested_closed = false;
+            ui_in_handler = worker_done = 0;
+            HWND window = editor.host->window;
+            std::wstring folder = editor.state().user_data_folder;
+            HANDLE ui_thread = ui_thread_of(editor.host);
+            c.run(editor);
+            ASSERT_TRUE(pump_until([] { return nested_closed; }));
+            editor.host = nullptr;
+            EXPECT_TRUE(closed_and_gone(window, ui_thread, folder));
+        }
+    }
+    DestroyWindow(host_window);
 }
 
 TEST_F(WebUiThreads, CreateAndDestroyLeakNothing)

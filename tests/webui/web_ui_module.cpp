@@ -9,3 +9,8 @@ extern "C" __declspec(dllexport) WebUiHost* web_ui_module_create(const WebUiCall
     web_ui_thread_end_timeout_ms = timeout_ms;
     return web_ui_create(false, nullptr, callbacks, nullptr, 800, 400, 6);
 }
+
+extern "C" __declspec(dllexport) void web_ui_module_destroy(WebUiHost* host)
+{
+    web_ui_destroy(host);
+}

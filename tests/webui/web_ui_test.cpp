@@ -427,6 +427,103 @@ TEST_F(WebUi, TheFolderIsDeletedOnceTheBrowserLetsGo)
     }
 }
 
+// The close returns once the window and the control are gone, before the
+// browser has let go of the folder; the editor's thread deletes it later,
+// holding the module that has its code until then, and no longer.
+TEST_F(WebUi, TheCloseDoesNotWaitForTheBrowser)
+{
+    StandInConfig config = StandInConfig();
+    config.hold_folder = true;
+    config.exit_held = true;
+    stand_in->reset(&config);
+    std::wstring path = test_folder_wide() + L"\\web-ui-module.dll";
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr);
+    typedef WebUiHost* (*CreateFn)(const WebUiCallbacks*, DWORD);
+    typedef void (*DestroyFn)(WebUiHost*);
+    CreateFn create =
+        reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(module, "web_ui_module_create")));
+    DestroyFn destroy =
+        reinterpret_cast<DestroyFn>(reinterpret_cast<void*>(GetProcAddress(module, "web_ui_module_destroy")));
+    ASSERT_TRUE(create && destroy);
+    TestBinding binding;
+    WebUiCallbacks callbacks = test_callbacks(&binding);
+    WebUiHost* host = create(&callbacks, 30000);
+    ASSERT_NE(host, nullptr);
+    HWND content = host->window;
+    StandInViewState s;
+    ASSERT_TRUE(stand_in->view_state(content, &s));
+    std::wstring folder = s.user_data_folder;
+    HANDLE ui_thread = ui_thread_of(host);
+
+    destroy(host);
+    EXPECT_FALSE(IsWindow(content));
+    stand_in->view_state(content, &s);
+    EXPECT_TRUE(s.closed);
+    std::string log = call_log();
+    EXPECT_NE(log.find("controller.Close"), std::string::npos) << log;
+    EXPECT_EQ(log.find("browser exited"), std::string::npos) << log;
+    EXPECT_TRUE(folder_exists(folder));
+    // The binding's module is let go while the editor's thread still runs.
+    FreeLibrary(module);
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), module);
+
+    stand_in->let_go();
+    EXPECT_TRUE(finished(ui_thread));
+    std::string missing;
+    EXPECT_TRUE(in_order(lines(call_log()), {"controller.Close", "browser exited"}, &missing)) << missing;
+    EXPECT_FALSE(folder_exists(folder));
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+}
+
+// Folders named as an editor's: one whose lock file nobody holds (the
+// process of its editor died), one whose lock is held (its editor lives
+// in another process), one without a lock file (not known to be an
+// editor's, or one starting). Only the first is deleted, by whichever
+// editor ends next, and with it the file of its name.
+TEST_F(WebUi, FoldersOfEditorsThatDiedAreDeletedOnceUnused)
+{
+    struct Left {
+        const wchar_t* name;
+        bool lock_file;
+        bool held;
+        bool deleted;
+        HANDLE lock;
+    } left[] = {
+        {L"rorfff1", true, false, true, nullptr},
+        {L"rorfff2", true, true, false, nullptr},
+        {L"rorfff3", false, false, false, nullptr},
+    };
+    for (Left& l : left) {
+        std::wstring folder = temp_folder() + l.name;
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << narrow_utf8(folder);
+        HANDLE data = CreateFileW((folder + L"\\data").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(data);
+        HANDLE name_file = CreateFileW((folder + L".tmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(name_file);
+        if (l.lock_file) {
+            l.lock = CreateFileW((folder + L"\\" + web_ui_folder_lock_name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(l.lock, INVALID_HANDLE_VALUE);
+            if (!l.held)
+                CloseHandle(l.lock);
+        }
+    }
+    {
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+    }
+    for (Left& l : left) {
+        std::wstring folder = temp_folder() + l.name;
+        EXPECT_EQ(folder_exists(folder), !l.deleted) << narrow_utf8(folder);
+        EXPECT_EQ(GetFileAttributesW((folder + L".tmp").c_str()) == INVALID_FILE_ATTRIBUTES, l.deleted);
+        if (l.held)
+            CloseHandle(l.lock);
+        delete_tree(folder);
+        DeleteFileW((folder + L".tmp").c_str());
+    }
+}
+
 // Draws names as the system does, but another editor's folder turns up
 // under the first name drawn.
 int draws;
@@ -515,8 +612,8 @@ TEST_F(WebUi, StandaloneEditorClosedByTheUser)
     // The binding still closes its editor; that must return and release
     // the creator's side too.
     web_ui_set_parameter(editor.host, 0, 1.0f); // the window is gone: nothing to wait for
-    std::string dispatch_class = editor.host->dispatch_class_name;
-    HWND dispatch = editor.host->dispatch_window;
+    std::string dispatch_class = editor.record()->dispatch_class_name;
+    HWND dispatch = editor.record()->dispatch_window;
     editor.close();
     EXPECT_FALSE(IsWindow(dispatch));
     EXPECT_FALSE(class_exists(dispatch_class.c_str()));
@@ -546,7 +643,7 @@ TEST_F(WebUi, TwoEditorsAreIndependent)
     StandInViewState a = first.state(), b = second.state();
     EXPECT_STRNE(a.content_class, b.content_class);
     EXPECT_NE(std::wstring(a.user_data_folder), std::wstring(b.user_data_folder));
-    EXPECT_NE(first.host->dispatch_window, second.host->dispatch_window);
+    EXPECT_NE(first.record()->dispatch_window, second.record()->dispatch_window);
 
     first.close();
     EXPECT_FALSE(folder_exists(a.user_data_folder));
@@ -594,7 +691,7 @@ TEST_F(WebUi, ValueRoundTripAndGetAll)
     EXPECT_EQ(editor.binding.edits[0].index, 0u);
     EXPECT_EQ(editor.binding.edits[0].value, 1.0f);
     EXPECT_FALSE(editor.binding.wrong_thread);
-    EXPECT_EQ(editor.host->parameter_values[0], 1.0f);
+    EXPECT_EQ(editor.record()->parameter_values[0], 1.0f);
 
     web_ui_set_parameter(editor.host, 0, 1.0f);
     web_ui_set_parameter(editor.host, 5, -2.5f);
@@ -634,7 +731,7 @@ TEST_F(WebUi, MalformedPageMessagesAreIgnored)
     EXPECT_TRUE(editor.binding.messages.empty());
     EXPECT_TRUE(editor.posted().empty());
     for (int i = 0; i < 6; i++)
-        EXPECT_EQ(editor.host->parameter_values[i], 0.0f);
+        EXPECT_EQ(editor.record()->parameter_values[i], 0.0f);
 
     // Not a string: refused, nothing dispatched.
     ASSERT_TRUE(editor.page_says(L"s 0 3f800000", false));
@@ -688,7 +785,7 @@ TEST_F(WebUi, AHandlerReplyGoesStraightToThePage)
 {
     Editor editor;
     ASSERT_TRUE(editor.open(true, false));
-    editor.host->message_handler = [](WebUiHost* host, const char* text) {
+    editor.record()->message_handler = [](WebUiHost* host, const char* text) {
         std::string reply = std::string("echo ") + text;
         web_ui_send_message(host, reply.c_str());
         web_ui_set_parameter(host, 4, 0.25f);
@@ -699,7 +796,7 @@ TEST_F(WebUi, AHandlerReplyGoesStraightToThePage)
     EXPECT_EQ(editor.posted()[0], L"m echo ping");
     EXPECT_EQ(editor.posted()[1], L"s 00000004 3e800000");
     EXPECT_EQ(editor.state().posted_at_last_event, 2u);
-    EXPECT_EQ(editor.host->parameter_values[4], 0.25f);
+    EXPECT_EQ(editor.record()->parameter_values[4], 0.25f);
 }
 
 // ---- Navigation policy and the external opener ----------------------------------------
@@ -887,14 +984,16 @@ TEST_F(WebUi, LoaderInAFolderWithNonAsciiName)
     ASSERT_NE(host, nullptr);
     // That copy is a module of its own, with its own records.
     auto api = reinterpret_cast<StandInApiFn>(
-        reinterpret_cast<void*>(GetProcAddress(host->loader, "stand_in_webview2_api")));
+        reinterpret_cast<void*>(GetProcAddress(web_ui_editor(host)->thread->loader, "stand_in_webview2_api")));
     ASSERT_NE(api, nullptr);
-    EXPECT_EQ(host->loader, copy);
+    EXPECT_EQ(web_ui_editor(host)->thread->loader, copy);
     ASSERT_NE(api(), stand_in);
     StandInViewState s;
     ASSERT_TRUE(api()->view_state(host->window, &s));
     EXPECT_EQ(std::wstring(s.navigated_to), folder + L"\\index.html");
+    HANDLE ui_thread = ui_thread_of(host);
     web_ui_destroy(host);
+    EXPECT_TRUE(finished(ui_thread));
     DestroyWindow(parent);
     EXPECT_TRUE(pump_until([&] { return api()->live_objects() == 0; }, 2000));
     FreeLibrary(copy);

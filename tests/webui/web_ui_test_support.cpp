@@ -1,5 +1,6 @@
 #include "tests/webui/web_ui_test_support.h"
 
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 const StandInApi* stand_in = nullptr;
@@ -82,7 +83,7 @@ WebUiCallbacks test_callbacks(TestBinding* binding)
 // Finds the binding through the host's copy of the callbacks.
 void test_message_handler(WebUiHost* host, const char* text)
 {
-    static_cast<TestBinding*>(host->binding.binding_data)->messages.push_back(text);
+    static_cast<TestBinding*>(web_ui_editor(host)->binding.binding_data)->messages.push_back(text);
 }
 
 HWND make_test_window(const wchar_t* class_name, WNDPROC procedure, DWORD style, int width, int height,
@@ -118,10 +119,30 @@ bool Editor::open(bool embed, bool with_handler)
     return pump_until([this] { return state().events_delivered >= 1; });
 }
 
+HANDLE ui_thread_of(WebUiHost* host)
+{
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), web_ui_editor(host)->ui_thread, GetCurrentProcess(), &copy, SYNCHRONIZE,
+                    FALSE, 0);
+    return copy;
+}
+
+bool finished(HANDLE ui_thread, DWORD timeout_ms)
+{
+    if (!ui_thread)
+        return false;
+    bool ended = pump_until([ui_thread] { return WaitForSingleObject(ui_thread, 0) == WAIT_OBJECT_0; }, timeout_ms);
+    CloseHandle(ui_thread);
+    return ended;
+}
+
 void Editor::close()
 {
-    if (host)
+    if (host) {
+        HANDLE ui_thread = ui_thread_of(host);
         web_ui_destroy(host);
+        EXPECT_TRUE(finished(ui_thread)) << "the editor's thread did not end";
+    }
     host = nullptr;
     binding.host = nullptr;
     if (parent)
@@ -167,6 +188,48 @@ std::string call_log()
     stand_in->log_text(&text[0], text.size());
     text.resize(text.size() - 1);
     return text;
+}
+
+StallGuard::StallGuard(std::function<std::string()> progress, DWORD limit_ms) : progress_(std::move(progress))
+{
+    CreateTimerQueueTimer(&timer_, nullptr, fire, this, limit_ms, 0, WT_EXECUTEONLYONCE);
+}
+
+StallGuard::~StallGuard()
+{
+    if (timer_)
+        DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+}
+
+void CALLBACK StallGuard::fire(void* self, BOOLEAN)
+{
+    fprintf(stderr, "\nstalled: %s\n", static_cast<StallGuard*>(self)->progress_().c_str());
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+}
+
+Worker::Worker(std::function<void()> f) : fn(std::move(f))
+{
+    thread = CreateThread(
+        nullptr, 0,
+        [](void* self) -> DWORD {
+            static_cast<Worker*>(self)->fn();
+            return 0;
+        },
+        this, 0, nullptr);
+}
+
+bool Worker::join(DWORD timeout_ms)
+{
+    return thread && pump_until([this] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, timeout_ms);
+}
+
+Worker::~Worker()
+{
+    if (thread) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
 }
 
 std::wstring temp_folder()
@@ -247,6 +310,31 @@ bool folder_exists(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+void delete_tree(const std::wstring& path)
+{
+    std::wstring from = path + L'\0';
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    SHFileOperationW(&operation);
+}
+
+::testing::AssertionResult closed_and_gone(HWND window, HANDLE ui_thread, const std::wstring& folder)
+{
+    StandInViewState s;
+    stand_in->view_state(window, &s);
+    if (!s.closed)
+        return ::testing::AssertionFailure() << "the control is not closed";
+    if (IsWindow(window))
+        return ::testing::AssertionFailure() << "the content window is there";
+    if (!finished(ui_thread))
+        return ::testing::AssertionFailure() << "the editor's thread did not end";
+    if (folder_exists(folder))
+        return ::testing::AssertionFailure() << "the user-data folder is there";
+    return ::testing::AssertionSuccess();
+}
+
 // A hang inside the code under test cannot be bounded by the test's own
 // waits: a watchdog ends the program with the name of the stuck test.
 class Watchdog : public ::testing::EmptyTestEventListener {
@@ -301,7 +389,11 @@ class WebUiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Emptied first: folders left by an earlier run that was killed
+        // would be deleted by the first editor that closes, and upset the
+        // counts of the test running then.
         std::wstring tmp = test_folder_wide() + L"\\tmp";
+        delete_tree(tmp);
         CreateDirectoryW(tmp.c_str(), nullptr);
         SetEnvironmentVariableW(L"TMP", tmp.c_str());
         SetEnvironmentVariableW(L"TEMP", tmp.c_str());
