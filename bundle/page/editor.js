@@ -29,7 +29,7 @@
   var controls = [];
   var gestures = {};          // index -> {dirty}: an open gesture
   var frame = 0;              // requested animation frame, 0 when none
-  var wheelTimer = 0;
+  var wheel = null;           // {index, timer}: the open wheel gesture
 
   var bitsView = new DataView(new ArrayBuffer(4));
   function bitsOf(value) {
@@ -106,14 +106,22 @@
     if (!open) end(index);
   }
 
+  function endWheel() {
+    if (!wheel) return;
+    clearTimeout(wheel.timer);
+    var index = wheel.index;
+    wheel = null;
+    end(index);
+  }
+
   // A host or a plug-in must never stay in touch or latch write.
   function endAll() {
     controls.forEach(function (c) { if (c.drag) c.drag = null; });
     Object.keys(gestures).forEach(function (index) { end(+index); });
     if (frame) cancelAnimationFrame(frame);
     frame = 0;
-    clearTimeout(wheelTimer);
-    wheelTimer = 0;
+    if (wheel) clearTimeout(wheel.timer);
+    wheel = null;
     controls.forEach(function (c) { c.element.classList.remove("dragging"); });
   }
 
@@ -253,6 +261,7 @@
     knob.addEventListener("pointerdown", function (event) {
       if (event.button !== 0 || c.drag) return;
       event.preventDefault();
+      endWheel();
       knob.focus();
       try { knob.setPointerCapture(event.pointerId); } catch (e) { /* the pointer is gone already */ }
       c.drag = { id: event.pointerId, y: event.clientY, raw: values[index], moved: false };
@@ -280,10 +289,13 @@
     knob.addEventListener("wheel", function (event) {
       if (!event.deltaY) return;
       event.preventDefault();
+      var target = values[index] + (event.deltaY < 0 ? 1 : -1) * range / 100 * (event.shiftKey ? FINE : 1);
+      if (c.drag || limit(index, target) === values[index]) return;
+      if (wheel && wheel.index !== index) endWheel();
       begin(index);
-      change(index, values[index] + (event.deltaY < 0 ? 1 : -1) * range / 100 * (event.shiftKey ? FINE : 1));
-      clearTimeout(wheelTimer);
-      wheelTimer = setTimeout(function () { wheelTimer = 0; end(index); }, WHEEL_IDLE_MS);
+      change(index, target);
+      if (wheel) clearTimeout(wheel.timer);
+      wheel = { index: index, timer: setTimeout(endWheel, WHEEL_IDLE_MS) };
     }, { passive: false });
     // A key held down is one gesture, ended when it is let go.
     knob.addEventListener("keydown", function (event) {

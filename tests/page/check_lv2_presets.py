@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The LV2 bundle's factory presets, as LV2 hosts see them, against the
-preset table that the shipped editor page holds: lv2info must list every
-preset by name, and lilv (the library LV2 hosts load presets with) must
+preset table that the shipped editor page holds: lv2_validate must accept
+them, lv2info must list every preset by name, and lilv (the library LV2 hosts load presets with) must
 find each one's five port values equal to the page's.
 
   check_lv2_presets.py BUNDLES_DIR PLUGIN_URI PAGE_DIR
@@ -106,6 +106,13 @@ def main():
     bundles = os.path.abspath(bundles)
     failures = []
     table = page_presets(page_dir)
+
+    bundle = os.path.join(bundles, "wyrel-brolt.lv2")
+    validate = subprocess.run(["lv2_validate"] + [os.path.join(bundle, f) for f in
+                                                  ("manifest.ttl", "wyrel-brolt.ttl", "presets.ttl")], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, check=False).stdout
+    if "Found 0 errors" not in validate or "warning" in validate.lower():
+        failures.append("lv2_validate on the presets:\n" + validate[-3000:])
 
     env = dict(os.environ, LV2_PATH=bundles)
     info = subprocess.run(["lv2info", plugin_uri], env=env, stdout=subprocess.PIPE,

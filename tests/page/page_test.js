@@ -10,7 +10,13 @@
 
 const fs = require("fs");
 const path = require("path");
-const { chromium } = require("playwright-core");
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (e) {
+  console.error("page_test: playwright-core is missing from tests/page/node_modules: run scripts/install-deps.sh");
+  process.exit(1);
+}
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -387,6 +393,17 @@ test("keyboard, wheel and double-click", async () => {
   const wheel = await sent(page);
   check(wheel[0] === edit("b", 4, 100) && wheel[wheel.length - 1] === edit("e", 4, 104) &&
         wheel.filter((m) => m[0] === "b").length === 1, "wheel: one gesture 100 to 104: " + wheel);
+
+  // Turning another knob ends the first one's wheel gesture at once; a
+  // knob at its end does not begin one.
+  for (const [nth, dy] of [[2, -100], [3, -100], [3, 100]]) {
+    const c = await centre(page, `.knob >> nth=${nth}`);
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.wheel(0, dy);
+    await frames(page);
+  }
+  await page.waitForTimeout(600);
+  same(await sent(page), [...step(2, 50, 51), ...step(3, 100, 99)], "wheel on two knobs");
 
   await page.dblclick(".knob >> nth=4");
   same(await sent(page), step(4, 104, 100), "double-click to the default");

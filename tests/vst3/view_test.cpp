@@ -415,6 +415,73 @@ TEST_F(Vst3View, NewsRequestsAreAnswered)
     EXPECT_EQ(after.back().rfind(L"m nuvroV1 getNews ", 0), 0u) << after.back();
 }
 
+// The strings the editor page's own test recorded the page sending (tests/page),
+// replayed through an editor: "g" gets the six values, the init request the
+// store's answer, and each gesture message becomes the host's edit calls.
+TEST_F(Vst3View, WhatThePageSendsIsAnswered)
+{
+    FILE* file = _wfopen(host_wine_path(BROLT_PAGE_RECORDING).c_str(), L"r");
+    ASSERT_NE(file, nullptr) << BROLT_PAGE_RECORDING;
+    std::vector<std::wstring> lines;
+    char line[1024];
+    while (fgets(line, sizeof line, file)) {
+        line[strcspn(line, "\r\n")] = 0;
+        if (line[0] && line[0] != '#')
+            lines.push_back(std::wstring(line, line + strlen(line)));
+    }
+    fclose(file);
+    ASSERT_GE(lines.size(), 3u);
+
+    // A store of its own with nothing in it yet.
+    std::wstring appdata = host_wine_path(BROLT_VIEW_APPDATA) + L"-page";
+    CreateDirectoryW(appdata.c_str(), nullptr);
+    for (const wchar_t* stored : {L"\\nuvro-system", L"\\nuvro-news", L"\\brolt\\latest"})
+        DeleteFileW((appdata + L"\\Wyrel.DIGITAL" + stored).c_str());
+    SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
+
+    Vst3PlugView* view = new_view();
+    ASSERT_EQ(view->vtbl->attached(view, parent, "HWND"), VST3_OK);
+    HWND content = content_of(view);
+    float defaults[ENGINE_PARAM_COUNT];
+    for (int i = 0; i < ENGINE_PARAM_COUNT; i++)
+        defaults[i] = engine_params[i].default_value;
+    int gestures = 0;
+    for (const std::wstring& text : lines) {
+        size_t before = posted(content).size();
+        handler.calls.clear();
+        ASSERT_TRUE(page_says(view, text.c_str())) << text.c_str();
+        std::vector<std::wstring> after = posted(content);
+        std::vector<std::wstring> replies(after.begin() + (ptrdiff_t)before, after.end());
+        wchar_t kind = 0;
+        unsigned index = 0, bits = 0;
+        if (text == L"g") {
+            EXPECT_EQ(replies, six_values(defaults));
+        } else if (text.rfind(L"m nuvroV1 init ", 0) == 0) {
+            EXPECT_EQ(replies, std::vector<std::wstring>{L"m nuvroV1 initDone "}) << "a fresh store";
+        } else if (swscanf(text.c_str(), L"%lc %x %x", &kind, &index, &bits) == 3 && wcschr(L"bse", kind) &&
+                   index < (unsigned)ENGINE_PARAM_COUNT) {
+            float value;
+            memcpy(&value, &bits, 4);
+            vst3_param_id id = vst3_param_ids[index];
+            double minimum = engine_params[index].minimum, maximum = engine_params[index].maximum;
+            double normalized = (value - minimum) / (maximum - minimum);
+            std::vector<HandlerCall> want;
+            if (kind == L'b')
+                want.push_back({'b', id, 0});
+            want.push_back({'p', id, normalized});
+            if (kind == L'e')
+                want.push_back({'e', id, 0});
+            EXPECT_EQ(handler.calls, want) << text.c_str();
+            EXPECT_EQ(plain((int32_t)index), value) << text.c_str();
+            EXPECT_TRUE(replies.empty()) << text.c_str();
+            gestures++;
+        } else {
+            ADD_FAILURE() << "the page sent what the plug-in does not take: " << std::string(text.begin(), text.end());
+        }
+    }
+    EXPECT_GE(gestures, 3) << "a whole gesture replayed";
+}
+
 TEST_F(Vst3View, HostValuesReachEveryAttachedEditor)
 {
     Vst3PlugView* first = new_view();
