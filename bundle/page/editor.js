@@ -377,6 +377,7 @@
   matchPreset();
   document.getElementById("version").textContent = build.version ? "v" + build.version : "";
   window.addEventListener("blur", endAll);
+  window.addEventListener("pagehide", endAll);
   document.addEventListener("visibilitychange", function () {
     if (document.visibilityState === "hidden") endAll();
   });

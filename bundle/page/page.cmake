@@ -87,6 +87,7 @@ function(brolt_write_lv2_presets bundle plugin)
 <${uri}>
     a <http://lv2plug.in/ns/ext/presets#Preset> ;
     lv2:appliesTo <${plugin}> ;
+    rdfs:label \"${name}\" ;
     rdfs:seeAlso <presets.ttl> .
 ")
     endforeach()
