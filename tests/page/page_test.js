@@ -217,6 +217,21 @@ async function centre(page, selector) {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
+// Moves the mouse onto an element and presses it; gives the press point.
+async function press(page, selector) {
+  const c = await centre(page, selector);
+  await page.mouse.move(c.x, c.y);
+  await page.mouse.down();
+  return c;
+}
+
+// A page with no store behind it, its load messages already taken.
+async function openQuiet(options = {}) {
+  const run = await open(Object.assign({ store: null }, options));
+  await sent(run.page);
+  return run;
+}
+
 const cases = [];
 const test = (name, fn) => cases.push([name, fn]);
 
@@ -237,8 +252,7 @@ test("load: defaults, then g and the init request, listening before asking", asy
 });
 
 test("values from the plug-in move the controls and send nothing back", async () => {
-  const run = await open({ store: null });
-  await sent(run.page);
+  const run = await openQuiet();
   await deliver(run.page, ["s 00000004 43160000", "s 00000005 3f800000", "s 00000000 4270cccd"]);
   const s = await knobState(run.page);
   same([s.now[4], s.text[4], s.readouts[4]], [150, "150.0 %", "150.0 %"], "volume 150");
@@ -252,8 +266,7 @@ test("values from the plug-in move the controls and send nothing back", async ()
 });
 
 test("malformed messages from the plug-in are ignored", async () => {
-  const run = await open({ store: null });
-  await sent(run.page);
+  const run = await openQuiet();
   const before = await knobState(run.page);
   await deliver(run.page, ["", "x", "s", "s zz 3f800000", "s 00000009 3f800000", "q 1 2",
     "s 0 3f800000", "s 00000000 7fc00000", "s 00000000 7f800000", "S 00000000 3f800000",
@@ -268,12 +281,9 @@ test("malformed messages from the plug-in are ignored", async () => {
 // ---- Gestures -------------------------------------------------------------
 
 test("a mouse drag on Drive: b, increasing s, e, exact bit patterns", async () => {
-  const run = await open({ store: null });
+  const run = await openQuiet();
   const { page } = run;
-  await sent(page);
-  const c = await centre(page, ".knob >> nth=0");
-  await page.mouse.move(c.x, c.y);
-  await page.mouse.down();
+  const c = await press(page, ".knob >> nth=0");
   for (let i = 1; i <= 6; i++) await page.mouse.move(c.x, c.y - 10 * i);
   await page.mouse.up();
   const got = await sent(page);
@@ -322,12 +332,9 @@ test("a gesture always ends: capture lost, pointer cancelled, window blurred, pa
     }),
   };
   for (const [name, end] of Object.entries(enders)) {
-    const run = await open({ store: null });
+    const run = await openQuiet();
     const { page } = run;
-    await sent(page);
-    const c = await centre(page, ".knob >> nth=0");
-    await page.mouse.move(c.x, c.y);
-    await page.mouse.down();
+    const c = await press(page, ".knob >> nth=0");
     await page.mouse.move(c.x, c.y - 20);
     await frames(page);
     await end(page);
@@ -341,9 +348,8 @@ test("a gesture always ends: capture lost, pointer cancelled, window blurred, pa
 });
 
 test("host values for the dragged control do not fight the drag", async () => {
-  const run = await open({ store: null });
+  const run = await openQuiet();
   const { page } = run;
-  await sent(page);
   await pointer(page, ".knob", "pointerdown", 0);
   await burst(page, ".knob", [-10, -20]);
   await deliver(page, ["s 00000000 41200000", "s 00000001 41a00000"]);
@@ -357,9 +363,8 @@ test("host values for the dragged control do not fight the drag", async () => {
 });
 
 test("keyboard, wheel and double-click", async () => {
-  const run = await open({ store: null });
+  const run = await openQuiet();
   const { page } = run;
-  await sent(page);
   const tone = ".knob >> nth=1";
   await page.focus(tone);
   const keys = [
@@ -415,9 +420,8 @@ test("keyboard, wheel and double-click", async () => {
 });
 
 test("bypass both ways, by mouse and keyboard", async () => {
-  const run = await open({ store: null });
+  const run = await openQuiet();
   const { page } = run;
-  await sent(page);
   await page.click(".footswitch");
   same(await sent(page), step(5, 0, 1), "on");
   const s = await knobState(page);
@@ -434,9 +438,8 @@ test("bypass both ways, by mouse and keyboard", async () => {
 });
 
 test("a preset sends one gesture for each value that changes", async () => {
-  const run = await open({ store: null });
+  const run = await openQuiet();
   const { page } = run;
-  await sent(page);
   await deliver(page, ["s 00000003 42c80000"]);   // mix already at 100
   const crunch = BUILD.presets.findIndex((p) => p.id === "classic-crunch");
   const preset = BUILD.presets[crunch];
@@ -517,9 +520,7 @@ test("screenshots at 800 x 400, at 1x and 2x", async () => {
 test("no loop runs while nothing changes", async () => {
   const run = await open({ store: null });
   const { page } = run;
-  const c = await centre(page, ".knob >> nth=0");
-  await page.mouse.move(c.x, c.y);
-  await page.mouse.down();
+  const c = await press(page, ".knob >> nth=0");
   await page.mouse.move(c.x, c.y - 30);
   await page.mouse.up();
   await page.waitForTimeout(300);
