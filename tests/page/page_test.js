@@ -72,9 +72,16 @@ function harness(options) {
   window.setInterval = (...a) => { t.intervals++; return interval(...a); };
   if (!options.connected) return;
 
-  // Messages from the plug-in arrive later, as posted messages do.
+  // Messages from the plug-in arrive later, as posted messages do. The log
+  // holds each message the page sent with the answers it got.
   t.deliver = (text) => t.listeners.forEach((fn) => fn({ data: text }));
-  const reply = (text) => setTimeout(() => t.deliver("m " + text), 0);
+  t.log = [];
+  let entry = null;
+  const answer = (text) => {
+    entry.answers.push(text);
+    setTimeout(() => t.deliver(text), 0);
+  };
+  const reply = (text) => answer("m " + text);
 
   // The store's compare-and-replace: "-" writes only into an empty or
   // absent file, a tag only over a record that begins with it.
@@ -91,6 +98,7 @@ function harness(options) {
     else reply(`nuvroV1 ${word} ${stored}`);
   }
   const requests = [
+    [/^g$/, () => (options.values || []).forEach(answer)],
     [/^m nuvroV1 init (.*)$/, (id) => {
       if (id !== options.product) return;
       if (t.store.system !== null) reply("nuvroV1 initSid " + t.store.system);
@@ -107,7 +115,9 @@ function harness(options) {
   const webview = {
     postMessage: (data) => {
       t.sent.push({ type: typeof data, text: String(data), listeners: t.listeners.length });
-      if (!t.store) return;
+      entry = { request: String(data), answers: [] };
+      t.log.push(entry);
+      if (!t.store && data !== "g") return;
       for (const [form, run] of requests) {
         const m = form.exec(String(data));
         if (m) { run(...m.slice(1)); break; }
@@ -156,6 +166,7 @@ async function open(options = {}) {
   });
   await page.addInitScript(harness, {
     connected: options.connected !== false,
+    values: options.values ? DEFAULTS.map((v, i) => `s ${i.toString(16).padStart(8, "0")} ${bits(v)}`) : null,
     product: PRODUCT,
     store: options.store === undefined ? { system: null, news: null, latest: null } : options.store,
   });
@@ -232,6 +243,18 @@ async function openQuiet(options = {}) {
   return run;
 }
 
+// A drag on Drive in three bursts of twenty moves, each burst within one
+// frame; gives what the page sent.
+async function dragInBursts(page) {
+  await pointer(page, ".knob", "pointerdown", 0);
+  for (let b = 1; b <= 3; b++) {
+    await burst(page, ".knob", Array.from({ length: 20 }, (_, i) => -(b - 1) * 20 - (i + 1)));
+    await frames(page);
+  }
+  await pointer(page, ".knob", "pointerup", -60);
+  return (await page.evaluate(() => window.__test.sent.splice(0))).map((m) => m.text);
+}
+
 const cases = [];
 const test = (name, fn) => cases.push([name, fn]);
 
@@ -298,27 +321,41 @@ test("a mouse drag on Drive: b, increasing s, e, exact bit patterns", async () =
   await close(run);
 });
 
-test("at most one s per control per frame, and the replayed strings", async () => {
-  const run = await open({ store: null });
+test("at most one s per control per frame", async () => {
+  const run = await openQuiet();
   const { page } = run;
-  const load = await sent(page);
-  await pointer(page, ".knob", "pointerdown", 0);
-  // Three bursts of twenty moves, each burst inside one frame.
-  const recorded = [];
-  for (let b = 1; b <= 3; b++) {
-    await burst(page, ".knob", Array.from({ length: 20 }, (_, i) => -(b - 1) * 20 - (i + 1)));
-    await frames(page);
-  }
-  await pointer(page, ".knob", "pointerup", -60);
-  const drag = await sent(page);
-  same(drag, [edit("b", 0, 50), edit("s", 0, 60), edit("s", 0, 70), edit("s", 0, 80), edit("e", 0, 80)],
+  same(await dragInBursts(page), [edit("b", 0, 50), edit("s", 0, 60), edit("s", 0, 70), edit("s", 0, 80), edit("e", 0, 80)],
        "one s per frame");
-  // What the native side's replay test sends through the Windows editor.
-  recorded.push(...load, ...drag);
-  fs.writeFileSync(path.join(args.out, "recorded-messages.txt"), recorded.join("\n") + "\n");
-  const replay = fs.readFileSync(args.replay, "utf8").split("\n").filter((l) => l && !l.startsWith("#"));
-  same(recorded, replay, "recorded strings equal " + args.replay);
   await close(run);
+});
+
+// Two editors in turn on a fresh store, the second dragging Drive: what the
+// page sends and what the plug-in answers. The Windows editor test replays
+// these strings through the real store; the fixture must stay a true copy,
+// up to the random tags, system id and times.
+test("the transcript that the Windows editor test replays", async () => {
+  const lines = [];
+  const take = async (page) => {
+    for (const e of await page.evaluate(() => window.__test.log.splice(0))) {
+      lines.push("> " + e.request, ...e.answers.map((a) => "< " + a));
+    }
+  };
+  const first = await open({ values: true, feed: FEED_BODY });
+  await first.page.waitForFunction(() => window.__test.log.some((e) => e.request.includes("syncLatest")));
+  await take(first.page);
+  const stored = await store(first.page);
+  await close(first);
+  const second = await open({ values: true, store: stored, feed: FEED_BODY });
+  await second.page.waitForTimeout(200);
+  await dragInBursts(second.page);
+  await take(second.page);
+  same(second.feedRequests.length, 0, "the second editor finds the records fresh");
+  await close(second);
+  fs.writeFileSync(path.join(args.out, "recorded-messages.txt"), lines.join("\n") + "\n");
+  const normal = (line) => line.replace(/[0-9a-f]{32}/g, "<sid>").replace(/\b[0-9a-z]{8} \{/g, "<tag> {")
+    .replace(/"fetched":\d+/g, '"fetched":0');
+  const fixture = fs.readFileSync(args.replay, "utf8").split("\n").filter((l) => l && !l.startsWith("#"));
+  same(lines.map(normal), fixture.map(normal), "the transcript equals " + args.replay + " (new one in the out folder)");
 });
 
 test("a gesture always ends: capture lost, pointer cancelled, window blurred, page hidden", async () => {

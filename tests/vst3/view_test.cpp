@@ -415,22 +415,30 @@ TEST_F(Vst3View, NewsRequestsAreAnswered)
     EXPECT_EQ(after.back().rfind(L"m nuvroV1 getNews ", 0), 0u) << after.back();
 }
 
-// The strings the editor page's own test recorded the page sending (tests/page),
-// replayed through an editor: "g" gets the six values, the init request the
-// store's answer, and each gesture message becomes the host's edit calls.
+// The transcript the editor page's own test records (tests/page): what the
+// page sends ("> ") and what the plug-in answers ("< "), replayed through an
+// editor and the real news store. Gesture messages also become the host's
+// edit calls.
 TEST_F(Vst3View, WhatThePageSendsIsAnswered)
 {
-    FILE* file = _wfopen(host_wine_path(BROLT_PAGE_RECORDING).c_str(), L"r");
-    ASSERT_NE(file, nullptr) << BROLT_PAGE_RECORDING;
-    std::vector<std::wstring> lines;
-    char line[1024];
+    struct Exchange {
+        std::wstring request;
+        std::vector<std::wstring> answers;
+    };
+    std::vector<Exchange> transcript;
+    FILE* file = _wfopen(host_wine_path(BROLT_PAGE_TRANSCRIPT).c_str(), L"r");
+    ASSERT_NE(file, nullptr) << BROLT_PAGE_TRANSCRIPT;
+    char line[8192];
     while (fgets(line, sizeof line, file)) {
-        line[strcspn(line, "\r\n")] = 0;
-        if (line[0] && line[0] != '#')
-            lines.push_back(std::wstring(line, line + strlen(line)));
+        line[strcspn(line, "\n")] = 0;
+        std::wstring text(line + (line[0] ? 2 : 0), line + strlen(line));
+        if (strncmp(line, "> ", 2) == 0)
+            transcript.push_back({text, {}});
+        else if (strncmp(line, "< ", 2) == 0 && !transcript.empty())
+            transcript.back().answers.push_back(text);
     }
     fclose(file);
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(transcript.size(), 3u);
 
     // A store of its own with nothing in it yet.
     std::wstring appdata = host_wine_path(BROLT_VIEW_APPDATA) + L"-page";
@@ -442,42 +450,33 @@ TEST_F(Vst3View, WhatThePageSendsIsAnswered)
     Vst3PlugView* view = new_view();
     ASSERT_EQ(view->vtbl->attached(view, parent, "HWND"), VST3_OK);
     HWND content = content_of(view);
-    float defaults[ENGINE_PARAM_COUNT];
-    for (int i = 0; i < ENGINE_PARAM_COUNT; i++)
-        defaults[i] = engine_params[i].default_value;
     int gestures = 0;
-    for (const std::wstring& text : lines) {
+    for (const Exchange& e : transcript) {
+        std::string shown(e.request.begin(), e.request.end());
         size_t before = posted(content).size();
         handler.calls.clear();
-        ASSERT_TRUE(page_says(view, text.c_str())) << text.c_str();
+        ASSERT_TRUE(page_says(view, e.request.c_str())) << shown;
         std::vector<std::wstring> after = posted(content);
-        std::vector<std::wstring> replies(after.begin() + (ptrdiff_t)before, after.end());
+        EXPECT_EQ(std::vector<std::wstring>(after.begin() + (ptrdiff_t)before, after.end()), e.answers) << shown;
         wchar_t kind = 0;
         unsigned index = 0, bits = 0;
-        if (text == L"g") {
-            EXPECT_EQ(replies, six_values(defaults));
-        } else if (text.rfind(L"m nuvroV1 init ", 0) == 0) {
-            EXPECT_EQ(replies, std::vector<std::wstring>{L"m nuvroV1 initDone "}) << "a fresh store";
-        } else if (swscanf(text.c_str(), L"%lc %x %x", &kind, &index, &bits) == 3 && wcschr(L"bse", kind) &&
-                   index < (unsigned)ENGINE_PARAM_COUNT) {
-            float value;
-            memcpy(&value, &bits, 4);
-            vst3_param_id id = vst3_param_ids[index];
-            double minimum = engine_params[index].minimum, maximum = engine_params[index].maximum;
-            double normalized = (value - minimum) / (maximum - minimum);
-            std::vector<HandlerCall> want;
-            if (kind == L'b')
-                want.push_back({'b', id, 0});
-            want.push_back({'p', id, normalized});
-            if (kind == L'e')
-                want.push_back({'e', id, 0});
-            EXPECT_EQ(handler.calls, want) << text.c_str();
-            EXPECT_EQ(plain((int32_t)index), value) << text.c_str();
-            EXPECT_TRUE(replies.empty()) << text.c_str();
-            gestures++;
-        } else {
-            ADD_FAILURE() << "the page sent what the plug-in does not take: " << std::string(text.begin(), text.end());
-        }
+        if (swscanf(e.request.c_str(), L"%lc %x %x", &kind, &index, &bits) != 3 || !wcschr(L"bse", kind))
+            continue;
+        ASSERT_LT(index, (unsigned)ENGINE_PARAM_COUNT) << shown;
+        float value;
+        memcpy(&value, &bits, 4);
+        vst3_param_id id = vst3_param_ids[index];
+        double minimum = engine_params[index].minimum, maximum = engine_params[index].maximum;
+        double normalized = (value - minimum) / (maximum - minimum);
+        std::vector<HandlerCall> want;
+        if (kind == L'b')
+            want.push_back({'b', id, 0});
+        want.push_back({'p', id, normalized});
+        if (kind == L'e')
+            want.push_back({'e', id, 0});
+        EXPECT_EQ(handler.calls, want) << shown;
+        EXPECT_EQ(plain((int32_t)index), value) << shown;
+        gestures++;
     }
     EXPECT_GE(gestures, 3) << "a whole gesture replayed";
 }
