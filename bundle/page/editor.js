@@ -17,7 +17,6 @@
     { key: "volume", name: "Volume", max: 200, initial: 100 },
     { key: "bypass", name: "Bypass", max: 1, initial: 0, toggle: true },
   ];
-  var BYPASS = 5;
   var DRAG_RANGE_PX = 200;   // a vertical drag this long sweeps the whole range
   var DRAG_SLOP_PX = 3;      // a click that wobbles less than this is no drag
   var FINE = 0.1;            // Shift
@@ -134,14 +133,15 @@
     if (parent) parent.appendChild(node);
     return node;
   }
+  // [x, y] in the 100 x 100 face, degrees clockwise from straight up.
   function polar(radius, degrees) {
     var a = degrees * Math.PI / 180;
-    return (50 + radius * Math.sin(a)).toFixed(3) + " " + (50 - radius * Math.cos(a)).toFixed(3);
+    return [(50 + radius * Math.sin(a)).toFixed(3), (50 - radius * Math.cos(a)).toFixed(3)];
   }
   function arc(radius, from, to) {
     if (to - from < 0.01) return "";
-    return "M " + polar(radius, from) + " A " + radius + " " + radius + " 0 " +
-           (to - from > 180 ? 1 : 0) + " 1 " + polar(radius, to);
+    return "M " + polar(radius, from).join(" ") + " A " + radius + " " + radius + " 0 " +
+           (to - from > 180 ? 1 : 0) + " 1 " + polar(radius, to).join(" ");
   }
 
   // Gradients shared by every knob and the footswitch.
@@ -174,7 +174,7 @@
     }
     var angle = -ARC_DEGREES + 2 * ARC_DEGREES * values[index] / p.max;
     c.arc.setAttribute("d", arc(44, -ARC_DEGREES, angle));
-    var inner = polar(12, angle).split(" "), outer = polar(30, angle).split(" ");
+    var inner = polar(12, angle), outer = polar(30, angle);
     c.pointer.setAttribute("x1", inner[0]);
     c.pointer.setAttribute("y1", inner[1]);
     c.pointer.setAttribute("x2", outer[0]);
