@@ -415,6 +415,72 @@ TEST_F(Vst3View, NewsRequestsAreAnswered)
     EXPECT_EQ(after.back().rfind(L"m nuvroV1 getNews ", 0), 0u) << after.back();
 }
 
+// The transcript the editor page's own test records (tests/page): what the
+// page sends ("> ") and what the plug-in answers ("< "), replayed through an
+// editor and the real news store. Gesture messages also become the host's
+// edit calls.
+TEST_F(Vst3View, WhatThePageSendsIsAnswered)
+{
+    struct Exchange {
+        std::wstring request;
+        std::vector<std::wstring> answers;
+    };
+    std::vector<Exchange> transcript;
+    FILE* file = _wfopen(host_wine_path(BROLT_PAGE_TRANSCRIPT).c_str(), L"r");
+    ASSERT_NE(file, nullptr) << BROLT_PAGE_TRANSCRIPT;
+    char line[8192];
+    while (fgets(line, sizeof line, file)) {
+        line[strcspn(line, "\n")] = 0;
+        std::wstring text(line + (line[0] ? 2 : 0), line + strlen(line));
+        if (strncmp(line, "> ", 2) == 0)
+            transcript.push_back({text, {}});
+        else if (strncmp(line, "< ", 2) == 0 && !transcript.empty())
+            transcript.back().answers.push_back(text);
+    }
+    fclose(file);
+    ASSERT_GE(transcript.size(), 3u);
+
+    // A store of its own with nothing in it yet.
+    std::wstring appdata = host_wine_path(BROLT_VIEW_APPDATA) + L"-page";
+    CreateDirectoryW(appdata.c_str(), nullptr);
+    for (const wchar_t* stored : {L"\\nuvro-system", L"\\nuvro-news", L"\\brolt\\latest"})
+        DeleteFileW((appdata + L"\\Wyrel.DIGITAL" + stored).c_str());
+    SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
+
+    Vst3PlugView* view = new_view();
+    ASSERT_EQ(view->vtbl->attached(view, parent, "HWND"), VST3_OK);
+    HWND content = content_of(view);
+    int gestures = 0;
+    for (const Exchange& e : transcript) {
+        std::string shown(e.request.begin(), e.request.end());
+        size_t before = posted(content).size();
+        handler.calls.clear();
+        ASSERT_TRUE(page_says(view, e.request.c_str())) << shown;
+        std::vector<std::wstring> after = posted(content);
+        EXPECT_EQ(std::vector<std::wstring>(after.begin() + (ptrdiff_t)before, after.end()), e.answers) << shown;
+        wchar_t kind = 0;
+        unsigned index = 0, bits = 0;
+        if (swscanf(e.request.c_str(), L"%lc %x %x", &kind, &index, &bits) != 3 || !wcschr(L"bse", kind))
+            continue;
+        ASSERT_LT(index, (unsigned)ENGINE_PARAM_COUNT) << shown;
+        float value;
+        memcpy(&value, &bits, 4);
+        vst3_param_id id = vst3_param_ids[index];
+        double minimum = engine_params[index].minimum, maximum = engine_params[index].maximum;
+        double normalized = (value - minimum) / (maximum - minimum);
+        std::vector<HandlerCall> want;
+        if (kind == L'b')
+            want.push_back({'b', id, 0});
+        want.push_back({'p', id, normalized});
+        if (kind == L'e')
+            want.push_back({'e', id, 0});
+        EXPECT_EQ(handler.calls, want) << shown;
+        EXPECT_EQ(plain((int32_t)index), value) << shown;
+        gestures++;
+    }
+    EXPECT_GE(gestures, 3) << "a whole gesture replayed";
+}
+
 TEST_F(Vst3View, HostValuesReachEveryAttachedEditor)
 {
     Vst3PlugView* first = new_view();
