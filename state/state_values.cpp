@@ -5,6 +5,15 @@
 
 #define STATE_PLUGIN_ID "wyrel-brolt"
 
+// The platform the module was built for, as "platform" records it.
+#if defined(_WIN32)
+#define STATE_PLATFORM "windows"
+#elif defined(__linux__)
+#define STATE_PLATFORM "linux"
+#else
+#error "no platform name for this target"
+#endif
+
 // Plug-in version 1.2.0, build 1, as little-endian 32-bit integers.
 static const uint8_t VERSION_MAJOR[4] = {1, 0, 0, 0};
 static const uint8_t VERSION_MINOR[4] = {2, 0, 0, 0};
@@ -49,7 +58,7 @@ int state_doc_fill(state_doc* doc, StateSaveValues* keep, const char* format,
         {"version_revision", VERSION_REVISION, 4},
         {"version_build", VERSION_BUILD, 4},
         {"format", format, strlen(format)},
-        {"platform", "windows", 7},
+        {"platform", STATE_PLATFORM, sizeof STATE_PLATFORM - 1},
         {"sample_rate", keep->sample_rate, 4},
     };
     for (size_t i = 0; i < sizeof info / sizeof info[0]; i++)

@@ -28,5 +28,7 @@ set -- 73 21 66 80 140 1
 lv2apply -i "$work/in.wav" -o "$work/out.wav" \
     -c drive "$1" -c tone "$2" -c heat "$3" -c mix "$4" -c volume "$5" -c enabled "$6" \
     "$uri" >"$work/apply.txt" 2>&1 || { cat "$work/apply.txt"; fail "lv2apply failed"; }
+# lv2apply offers no URID map, which the plug-in does not need to run.
+[ ! -s "$work/apply.txt" ] || { cat "$work/apply.txt"; fail "lv2apply complained"; }
 "$reference" compare "$work/in.wav" "$work/out.wav" "$@" || fail "lv2apply's output differs from the engine's"
 echo "lv2 tools: ok"
