@@ -1,5 +1,5 @@
-# Contents/moduleinfo.json, where hosts look for it, written at build time from
-# the same tables the factory answers from. The writer is a small tool built with the
+# Contents/Resources/moduleinfo.json, where hosts look for it, written at build
+# time from the same tables the factory answers from. The writer is a small tool built with the
 # build machine's own compiler, because the module itself is cross-compiled.
 find_program(BROLT_HOST_CXX NAMES g++ c++ REQUIRED)
 
@@ -8,7 +8,10 @@ set(BROLT_MODULEINFO_SOURCES
     ${PROJECT_SOURCE_DIR}/vst3/vst3_classes.cpp
     ${PROJECT_SOURCE_DIR}/vst3/vst3_moduleinfo.cpp)
 set(BROLT_MODULEINFO_TOOL ${CMAKE_CURRENT_BINARY_DIR}/vst3-moduleinfo)
-set(BROLT_MODULEINFO ${BROLT_VST3_BUNDLE}/Contents/moduleinfo.json)
+set(BROLT_MODULEINFO ${BROLT_VST3_BUNDLE}/Contents/Resources/moduleinfo.json)
+# Hosts never look directly in Contents: a copy left there by an older build
+# tree must not ship.
+file(REMOVE ${BROLT_VST3_BUNDLE}/Contents/moduleinfo.json)
 
 add_custom_command(
     OUTPUT ${BROLT_MODULEINFO_TOOL}
