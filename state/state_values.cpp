@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "brolt_version.h"
+
 #define STATE_PLUGIN_ID "wyrel-brolt"
 
 // The platform the module was built for, as "platform" records it.
@@ -14,11 +16,14 @@
 #error "no platform name for this target"
 #endif
 
-// Plug-in version 1.2.0, build 1, as little-endian 32-bit integers.
-static const uint8_t VERSION_MAJOR[4] = {1, 0, 0, 0};
-static const uint8_t VERSION_MINOR[4] = {2, 0, 0, 0};
-static const uint8_t VERSION_REVISION[4] = {0, 0, 0, 0};
-static const uint8_t VERSION_BUILD[4] = {1, 0, 0, 0};
+// The plug-in version as little-endian 32-bit integers.
+static_assert(BROLT_VERSION_MAJOR < 256 && BROLT_VERSION_MINOR < 256 &&
+                  BROLT_VERSION_REVISION < 256 && BROLT_VERSION_BUILD < 256,
+              "each version number fits its low byte");
+static const uint8_t VERSION_MAJOR[4] = {BROLT_VERSION_MAJOR, 0, 0, 0};
+static const uint8_t VERSION_MINOR[4] = {BROLT_VERSION_MINOR, 0, 0, 0};
+static const uint8_t VERSION_REVISION[4] = {BROLT_VERSION_REVISION, 0, 0, 0};
+static const uint8_t VERSION_BUILD[4] = {BROLT_VERSION_BUILD, 0, 0, 0};
 
 static void put_f32le(uint8_t* out, float value)
 {

@@ -16,8 +16,9 @@ file(REMOVE ${BROLT_VST3_BUNDLE}/Contents/moduleinfo.json)
 add_custom_command(
     OUTPUT ${BROLT_MODULEINFO_TOOL}
     COMMAND ${BROLT_HOST_CXX} -std=c++17 -O1 -Wall -Wextra -I${PROJECT_SOURCE_DIR}
-            ${BROLT_MODULEINFO_SOURCES} -o ${BROLT_MODULEINFO_TOOL}
+            -I${BROLT_GENERATED_INCLUDE} ${BROLT_MODULEINFO_SOURCES} -o ${BROLT_MODULEINFO_TOOL}
     DEPENDS ${BROLT_MODULEINFO_SOURCES} ${PROJECT_SOURCE_DIR}/vst3/vst3_classes.h
+            ${BROLT_GENERATED_INCLUDE}/brolt_version.h
     COMMENT "Building the moduleinfo.json writer with the build machine's compiler"
     VERBATIM)
 add_custom_command(
