@@ -1,6 +1,7 @@
 # Contents/Resources/moduleinfo.json, where hosts look for it, written at build
-# time from the same tables the factory answers from. The writer is a small tool built with the
-# build machine's own compiler, because the module itself is cross-compiled.
+# time from the same tables the factory answers from. The writer is a small
+# tool built with the build machine's own compiler, because the module itself
+# is cross-compiled.
 find_program(BROLT_HOST_CXX NAMES g++ c++ REQUIRED)
 
 set(BROLT_MODULEINFO_SOURCES
