@@ -133,6 +133,17 @@ struct LilvHost : ::testing::Test {
 const float PORTS[6] = {72.5f, 13.0f, 88.25f, 64.0f, 171.5f, 0.0f};
 const float ENGINE_VALUES[6] = {72.5f, 13.0f, 88.25f, 64.0f, 171.5f, 1.0f};
 
+// Restores a state into an instance as hosts do through lilv, runs a block
+// and checks that the engine then has ENGINE_VALUES.
+void expect_restored_values(LilvState* state, Instance& instance,
+                            const LV2_Feature* const* features)
+{
+    lilv_state_restore(state, instance.lilv, nullptr, nullptr, 0, features);
+    instance.run();
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(instance.engine_value(i), ENGINE_VALUES[i]) << engine_params[i].key;
+}
+
 }  // namespace
 
 TEST_F(LilvHost, DescribesTheEightPorts)
@@ -163,10 +174,7 @@ TEST_F(LilvHost, StateSavedByLilvRestoresIntoAFreshInstance)
     // Controls left unconnected, so only the restored state can set them.
     Instance fresh(plugin, features, nullptr);
     ASSERT_NE(fresh.lilv, nullptr);
-    lilv_state_restore(state, fresh.lilv, nullptr, nullptr, 0, features);
-    fresh.run();
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ(fresh.engine_value(i), ENGINE_VALUES[i]) << engine_params[i].key;
+    expect_restored_values(state, fresh, features);
 
     // Saving the restored instance gives the very same state.
     LilvState* again = save(fresh);
@@ -181,10 +189,7 @@ TEST_F(LilvHost, StateSavedByLilvRestoresIntoAFreshInstance)
     lilv_free(text);
     ASSERT_NE(reread, nullptr);
     Instance third(plugin, features, nullptr);
-    lilv_state_restore(reread, third.lilv, nullptr, nullptr, 0, features);
-    third.run();
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ(third.engine_value(i), ENGINE_VALUES[i]) << engine_params[i].key;
+    expect_restored_values(reread, third, features);
     lilv_state_free(reread);
     lilv_state_free(state);
     EXPECT_TRUE(urids.log.empty()) << urids.log[0];
@@ -227,10 +232,7 @@ TEST_F(LilvHost, StatesWithOnlyPortValuesRestoreSilently)
         Instance instance(plugin, features, PORTS);
         ASSERT_NE(instance.lilv, nullptr);
         instance.run();
-        lilv_state_restore(state, instance.lilv, nullptr, nullptr, 0, features);
-        instance.run();
-        for (int i = 0; i < 6; i++)
-            EXPECT_EQ(instance.engine_value(i), ENGINE_VALUES[i]) << engine_params[i].key;
+        expect_restored_values(state, instance, features);
     }
     lilv_state_free(preset);
     lilv_state_free(defaults);
