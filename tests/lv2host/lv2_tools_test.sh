@@ -17,6 +17,7 @@ if grep -qi "warning" "$work/validate.txt"; then cat "$work/validate.txt"; fail 
 
 export LV2_PATH="$bundles"
 lv2info "$uri" >"$work/info.txt" 2>"$work/info.err" || fail "lv2info cannot find $uri"
+[ ! -s "$work/info.err" ] || { cat "$work/info.err"; fail "lv2info complained"; }
 ports=$(grep -c '^[[:space:]]*Port [0-9]*:' "$work/info.txt")
 [ "$ports" -eq 8 ] || fail "lv2info lists $ports ports, not 8"
 for symbol in in out drive tone heat mix volume enabled; do
