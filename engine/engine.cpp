@@ -56,6 +56,12 @@ void engine_set_sample_rate(Engine* engine, float fs)
     smoother_set_rate(&engine->bypass, fs);
 }
 
+bool engine_sample_rate_supported(float fs)
+{
+    // NaN fails both comparisons, infinity the second.
+    return fs > 0.0f && fs <= ENGINE_MAX_SAMPLE_RATE;
+}
+
 void engine_reset(Engine* engine)
 {
     engine->in_hp_state[0] = 0.0f;

@@ -29,6 +29,9 @@ typedef struct EngineParamInfo {
 
 extern const EngineParamInfo engine_params[ENGINE_PARAM_COUNT];
 
+// Twice the highest rate audio interfaces offer (768 kHz).
+#define ENGINE_MAX_SAMPLE_RATE 1536000.0f
+
 enum {
     ENGINE_MAX_OVERSAMPLING = 16,
     RESAMPLER_SECTIONS = 8
@@ -137,6 +140,11 @@ typedef struct Engine {
 
 void engine_init(Engine* engine);
 void engine_set_sample_rate(Engine* engine, float fs);
+// Whether the engine can run at fs: above 0 and at most
+// ENGINE_MAX_SAMPLE_RATE. A binding refuses any other rate (0, negative, NaN,
+// infinite or absurd), at which the coefficients stop making sense and the
+// output soon stops being finite.
+bool engine_sample_rate_supported(float fs);
 void engine_reset(Engine* engine);
 void engine_set_parameter(Engine* engine, int32_t index, float value);
 void engine_process(Engine* engine, const float* in, float* out, uint32_t n);

@@ -37,21 +37,24 @@ static LV2_Handle lv2_instantiate(const LV2_Descriptor* descriptor, double rate,
 {
     (void)descriptor;
     (void)bundle_path;
+    // The engine cannot run at any other rate: its output would not be finite.
+    if (!engine_sample_rate_supported((float)rate))
+        return NULL;
     Lv2Plugin* plugin = (Lv2Plugin*)calloc(1, sizeof *plugin);
     if (!plugin)
         return NULL;
 
+    // Both features are optional: the sound needs neither, and without a
+    // URID map only the state calls refuse, with a message of their own.
     LV2_Log_Log* log = NULL;
     LV2_URID_Map* map = NULL;
-    const char* missing = lv2_features_query(features,
-                                             LV2_LOG__log, &log, false,
-                                             LV2_URID__map, &map, true,
-                                             NULL);
+    lv2_features_query(features,
+                       LV2_LOG__log, &log, false,
+                       LV2_URID__map, &map, false,
+                       NULL);
     plugin->logger.log = log;
     lv2_log_logger_set_map(&plugin->logger, map);
     plugin->map = map;
-    if (missing)
-        lv2_plugin_log(plugin, "Missing feature <%s>\n", missing);
     if (map) {
         plugin->chunk_type = map->map(map->handle, LV2_ATOM__Chunk);
         plugin->state_key = map->map(map->handle, BROLT_STATE_PROPERTY);

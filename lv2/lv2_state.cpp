@@ -60,11 +60,10 @@ static LV2_State_Status lv2_state_restore(LV2_Handle instance,
     uint32_t type = 0;
     uint32_t value_flags = 0;
     const void* blob = retrieve(handle, plugin->state_key, &size, &type, &value_flags);
-    if (!blob) {
-        lv2_plugin_log(plugin, "Cannot restore state since property <%s> could not be retrieved\n",
-                       BROLT_STATE_PROPERTY);
-        return LV2_STATE_ERR_NO_PROPERTY;
-    }
+    // Port-only presets and a host's default state carry no property of
+    // ours: the port values hold the settings, so there is nothing to do.
+    if (!blob)
+        return LV2_STATE_SUCCESS;
     state_doc doc;
     if (state_doc_parse(&doc, blob, size) != 0)
         return LV2_STATE_ERR_UNKNOWN;

@@ -54,8 +54,6 @@ static const char* lv2_ui_folder(void* binding_data)
 
 static void lv2_ui_write(Lv2Ui* ui, uint32_t index, float value)
 {
-    if (value != value)
-        return;  // a NaN from the page carries no value
     float port_value = editor_to_port((int32_t)index, value);
     ui->write(ui->controller, LV2_PORT_FIRST_CONTROL + index, sizeof port_value, 0, &port_value);
 }
@@ -118,7 +116,9 @@ static LV2UI_Handle lv2_ui_instantiate(const LV2UI_Descriptor* descriptor, const
         if (!strcmp((*f)->URI, LV2_UI__parent)) {
             parent = (HWND)(*f)->data;
             embed = true;
-        } else if (!strcmp((*f)->URI, LV2_UI__touch) && (*f)->data) {
+        } else if (!strcmp((*f)->URI, LV2_UI__touch) && (*f)->data &&
+                   ((const LV2UI_Touch*)(*f)->data)->touch) {
+            // Without its function the feature is as good as absent.
             ui->touch = *(const LV2UI_Touch*)(*f)->data;
             ui->has_touch = 1;
         }

@@ -17,6 +17,10 @@ struct WebUiHost;
 
 #define NUVRO_END ((const char*)0)
 
+// The store's own files, directly in the store folder.
+#define NUVRO_SYSTEM_FILE "nuvro-system"
+#define NUVRO_NEWS_FILE "nuvro-news"
+
 // Longest product id accepted from the page, in bytes.
 #define NUVRO_PRODUCT_ID_MAX 64
 
@@ -54,8 +58,10 @@ void nuvro_sync_file(WebUiHost* host, const char* product_id,
 char* nuvro_concat(const char* first, ...);
 
 // True when id may name a product folder: 1 to NUVRO_PRODUCT_ID_MAX bytes, no
-// separator, colon, control character or <>"|?*, not "." or "..", and no
-// trailing dot or space (which Windows would strip, aliasing another name).
+// separator, colon, control character or <>"|?*, not "." or "..", no
+// trailing dot or space (which Windows would strip, aliasing another name),
+// and not the name of one of the store's own files in any case (its folder
+// would take the file's place).
 bool nuvro_product_id_valid(const char* id);
 
 // True when the len bytes at text are well-formed UTF-8 (no overlong forms,

@@ -24,8 +24,8 @@ static void nuvro_init(WebUiHost* host, const char* product_id)
     char* sid = nullptr;
     char* news = nullptr;
     char* latest = nullptr;
-    bool read = nuvro_read_file(&sid, "nuvro-system", NUVRO_END) == 0 &&
-                nuvro_read_file(&news, "nuvro-news", NUVRO_END) == 0 &&
+    bool read = nuvro_read_file(&sid, NUVRO_SYSTEM_FILE, NUVRO_END) == 0 &&
+                nuvro_read_file(&news, NUVRO_NEWS_FILE, NUVRO_END) == 0 &&
                 nuvro_read_file(&latest, product_id, "latest", NUVRO_END) == 0;
     if (read) {
         struct {
@@ -49,7 +49,7 @@ static void nuvro_init(WebUiHost* host, const char* product_id)
 static void nuvro_get_news(WebUiHost* host, const char*)
 {
     char* news = nullptr;
-    if (nuvro_read_file(&news, "nuvro-news", NUVRO_END) != 0)
+    if (nuvro_read_file(&news, NUVRO_NEWS_FILE, NUVRO_END) != 0)
         return;
     nuvro_reply(host, "nuvroV1 getNews ", news ? news : "");
     free(news);
@@ -57,17 +57,17 @@ static void nuvro_get_news(WebUiHost* host, const char*)
 
 static void nuvro_new_sid(WebUiHost*, const char* sid)
 {
-    nuvro_write_file(sid, "nuvro-system", NUVRO_END);
+    nuvro_write_file(sid, NUVRO_SYSTEM_FILE, NUVRO_END);
 }
 
 static void nuvro_sync_news(WebUiHost* host, const char* payload)
 {
-    nuvro_sync_file(host, nullptr, "nuvro-news", payload, "syncNewsConflict");
+    nuvro_sync_file(host, nullptr, NUVRO_NEWS_FILE, payload, "syncNewsConflict");
 }
 
 static void nuvro_sync_news_force(WebUiHost*, const char* news)
 {
-    nuvro_write_file(news, "nuvro-news", NUVRO_END);
+    nuvro_write_file(news, NUVRO_NEWS_FILE, NUVRO_END);
 }
 
 // "product-id rest": the id as a new text, or null when there is no space,

@@ -2,6 +2,8 @@
 // what the page sends.
 #include "news/news.h"
 
+#include <windows.h>
+
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -72,6 +74,21 @@ bool nuvro_utf8_valid(const char* text, size_t len)
     return true;
 }
 
+// True when id names one of the store's own files, compared as the file
+// system compares names: ignoring case.
+static bool nuvro_is_store_file(const char* id)
+{
+    static const wchar_t* const store_files[] = {L"" NUVRO_SYSTEM_FILE, L"" NUVRO_NEWS_FILE};
+    wchar_t wide[NUVRO_PRODUCT_ID_MAX + 1];
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, id, -1, wide, NUVRO_PRODUCT_ID_MAX + 1);
+    if (n <= 0)
+        return true;  // not a name the store could use either
+    for (const wchar_t* name : store_files)
+        if (CompareStringOrdinal(wide, -1, name, -1, TRUE) == CSTR_EQUAL)
+            return true;
+    return false;
+}
+
 bool nuvro_product_id_valid(const char* id)
 {
     size_t len = strlen(id);
@@ -91,5 +108,5 @@ bool nuvro_product_id_valid(const char* id)
         if (c == 0xC2 && i + 1 < len && (unsigned char)id[i + 1] <= 0x9F)
             return false;
     }
-    return true;
+    return !nuvro_is_store_file(id);
 }

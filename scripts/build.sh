@@ -1,5 +1,7 @@
 #!/bin/sh
-# Builds both plug-in bundles into dist/ (and the native offline renderer).
+# Builds the plug-in bundles into dist/ with their release archives: the two
+# Windows bundles (VST3, LV2) and the Linux LV2 bundle in dist/linux-x86_64/
+# (and the native offline renderer).
 #
 #   scripts/build.sh
 #   BROLT_WEBVIEW2_LOADER=/path/to/WebView2Loader.dll scripts/build.sh
@@ -20,7 +22,8 @@ rm -rf dist
 cmake --install build/win --prefix dist
 
 cmake -S . -B build/native -G Ninja
-cmake --build build/native -j2 --target tools engine_bench
+cmake --build build/native -j2 --target bundles tools engine_bench
+cmake --install build/native --prefix dist
 
-echo "build: bundles in dist/:"
-ls -1 dist
+echo "build: bundles and archives in dist/:"
+ls -1 dist dist/linux-x86_64

@@ -3,13 +3,27 @@
 
 #include <string.h>
 
+#include "brolt_version.h"
+
 #define STATE_PLUGIN_ID "wyrel-brolt"
 
-// Plug-in version 1.2.0, build 1, as little-endian 32-bit integers.
-static const uint8_t VERSION_MAJOR[4] = {1, 0, 0, 0};
-static const uint8_t VERSION_MINOR[4] = {2, 0, 0, 0};
-static const uint8_t VERSION_REVISION[4] = {0, 0, 0, 0};
-static const uint8_t VERSION_BUILD[4] = {1, 0, 0, 0};
+// The platform the module was built for, as "platform" records it.
+#if defined(_WIN32)
+#define STATE_PLATFORM "windows"
+#elif defined(__linux__)
+#define STATE_PLATFORM "linux"
+#else
+#error "no platform name for this target"
+#endif
+
+// The plug-in version as little-endian 32-bit integers.
+static_assert(BROLT_VERSION_MAJOR < 256 && BROLT_VERSION_MINOR < 256 &&
+                  BROLT_VERSION_REVISION < 256 && BROLT_VERSION_BUILD < 256,
+              "each version number fits its low byte");
+static const uint8_t VERSION_MAJOR[4] = {BROLT_VERSION_MAJOR, 0, 0, 0};
+static const uint8_t VERSION_MINOR[4] = {BROLT_VERSION_MINOR, 0, 0, 0};
+static const uint8_t VERSION_REVISION[4] = {BROLT_VERSION_REVISION, 0, 0, 0};
+static const uint8_t VERSION_BUILD[4] = {BROLT_VERSION_BUILD, 0, 0, 0};
 
 static void put_f32le(uint8_t* out, float value)
 {
@@ -49,7 +63,7 @@ int state_doc_fill(state_doc* doc, StateSaveValues* keep, const char* format,
         {"version_revision", VERSION_REVISION, 4},
         {"version_build", VERSION_BUILD, 4},
         {"format", format, strlen(format)},
-        {"platform", "windows", 7},
+        {"platform", STATE_PLATFORM, sizeof STATE_PLATFORM - 1},
         {"sample_rate", keep->sample_rate, 4},
     };
     for (size_t i = 0; i < sizeof info / sizeof info[0]; i++)

@@ -1,5 +1,7 @@
 #include "vst3/vst3_classes.h"
 
+#include "brolt_version.h"
+
 const Vst3FactoryFacts vst3_factory_facts = {
     "Wyrel.DIGITAL",
     "https://wyrel.digital",
@@ -16,7 +18,7 @@ const Vst3ClassFacts vst3_class_facts[VST3_CLASS_COUNT] = {
         1,  // kDistributable
         "Fx|Distortion",
         "",
-        "1.2.0.1",
+        BROLT_VERSION,
         "VST 3.8.0 | Ossen",
         "VST 3.8.0",
     },
@@ -28,7 +30,7 @@ const Vst3ClassFacts vst3_class_facts[VST3_CLASS_COUNT] = {
         0,
         "",
         "",
-        "1.2.0.1",
+        BROLT_VERSION,
         "VST VST 3.8.0 | Ossen",
         "VST 3.8.0",
     },

@@ -122,6 +122,8 @@ static tresult factory_create_instance(Vst3PluginFactory* self, const uint8_t* c
     (void)self;
     if (!obj)
         return VST3_INVALID_ARGUMENT;
+    // As COM requires, every failure leaves the caller a null pointer.
+    *obj = NULL;
     int is_base = vst3_iid_equal(iid, vst3_iid_funknown) ||
                   vst3_iid_equal(iid, vst3_iid_plugin_base);
     if (vst3_iid_equal(cid, vst3_class_facts[VST3_CLASS_PROCESSOR].cid)) {
@@ -142,7 +144,6 @@ static tresult factory_create_instance(Vst3PluginFactory* self, const uint8_t* c
         *obj = controller;
         return VST3_OK;
     }
-    *obj = NULL;
     return VST3_NO_INTERFACE;
 }
 

@@ -1,6 +1,7 @@
 // Build tool: writes the bundle's moduleinfo.json from the factory's tables.
 // Hosts that read the file instead of loading the module see the classes as
-// getClassInfoUnicode reports them.
+// their loading code reads them from the module: as getClassInfoUnicode
+// reports them, a class without a vendor of its own taking the factory's.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,8 +16,11 @@ int main(int argc, char** argv)
     }
     Vst3ClassFacts classes[VST3_CLASS_COUNT];
     memcpy(classes, vst3_class_facts, sizeof classes);
-    for (int k = 0; k < VST3_CLASS_COUNT; k++)
+    for (int k = 0; k < VST3_CLASS_COUNT; k++) {
         classes[k].sdk_version = classes[k].sdk_version_unicode;
+        if (!classes[k].vendor[0])
+            classes[k].vendor = vst3_factory_facts.vendor;
+    }
     char* text = vst3_moduleinfo_format(argv[2], vst3_class_facts[0].version,
                                         &vst3_factory_facts, classes,
                                         VST3_CLASS_COUNT);

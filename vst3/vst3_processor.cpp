@@ -4,7 +4,6 @@
 // parameter exchange; the audio thread never waits for it.
 #include "vst3/vst3_binding.h"
 
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -155,7 +154,7 @@ static tresult component_set_active(Vst3Component* self, vst3_bool state)
     float fs = p->setup_sample_rate;
     // The engine is never set up for a rate it cannot run at: without a
     // valid setupProcessing the processor stays silent.
-    if (!(fs > 0.0f) || !isfinite(fs)) {
+    if (!engine_sample_rate_supported(fs)) {
         p->processing_enabled = 0;
         return VST3_OK;
     }

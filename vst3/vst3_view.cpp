@@ -20,9 +20,7 @@ static bool view_store_value(vst3_view* view, uint32_t index, float value, vst3_
     vst3_controller* c = view->controller;
     if (!c || index >= ENGINE_PARAM_COUNT)
         return false;
-    // A NaN from the page carries no value; the gesture goes on with the old one.
-    if (value == value)
-        c->plain_values[index] = vst3_limit_plain((int32_t)index, value);
+    c->plain_values[index] = vst3_limit_plain((int32_t)index, value);
     double minimum = engine_params[index].minimum;
     double maximum = engine_params[index].maximum;
     *id = vst3_param_ids[index];
@@ -42,11 +40,16 @@ static void view_gesture(void* binding_data, uint32_t index, float value, int pa
     Vst3ComponentHandler* handler = view->controller->component_handler;
     if (!handler)
         return;
+    // The host may drop the controller's reference from inside any of the
+    // three calls (setComponentHandler(null), terminate): ours keeps the
+    // handler alive until the gesture is through.
+    handler->vtbl->add_ref(handler);
     if (parts & GESTURE_BEGIN)
         handler->vtbl->begin_edit(handler, id);
     handler->vtbl->perform_edit(handler, id, normalized);
     if (parts & GESTURE_END)
         handler->vtbl->end_edit(handler, id);
+    handler->vtbl->release(handler);
 }
 
 static void view_begin_edit(void* binding_data, uint32_t index, float value)

@@ -55,6 +55,9 @@ void web_ui_dispatch_page_message(WebUiEditor* editor, const WebUiCallbacks* pag
     if (!parse_index_bits(fields, &index, &bits) || index >= editor->value_count)
         return;
     float value = web_ui_bits_float(bits);
+    // A NaN carries no value: no binding callback, so no host call at all.
+    if (value != value)
+        return;
     editor->parameter_values[index] = value;
     if (forward)
         forward(page->binding_data, index, value);

@@ -235,16 +235,20 @@ TEST(Lv2Instance, CallersFloatingPointModesSurviveRun)
     }
 }
 
-TEST(Lv2Instance, MissingUridMapIsLoggedOnceAndTolerated)
+// The URID map is optional: without it the sound is the same and only the
+// state calls refuse (with their own messages), so instantiation says nothing.
+TEST(Lv2Instance, MissingUridMapIsToleratedSilently)
 {
     Instance i(false);
     ASSERT_NE(i.p, nullptr);
-    ASSERT_EQ(i.host.messages.size(), 1u);
-    EXPECT_EQ(i.host.messages[0], "Missing feature <" LV2_URID__map ">\n");
-    EXPECT_EQ(i.host.message_types[0], 0u);  // no map, so no Error URID either
+    EXPECT_TRUE(i.host.messages.empty()) << i.host.messages[0];
     EXPECT_EQ(i.p->state_key, 0u);
     plugin->activate(i.p);
-    i.run();  // still works
+    i.run();
+    Instance reference;
+    plugin->activate(reference.p);
+    reference.run();
+    EXPECT_EQ(i.out, reference.out);
 
     Instance with_map;
     EXPECT_TRUE(with_map.host.messages.empty());

@@ -48,12 +48,8 @@ TEST_F(ModuleTest, InstantiateWithAndWithoutFeatures)
         std::vector<const LV2_Feature*> features = host.features(variant != 1, variant != 2);
         LV2_Handle h = d->instantiate(d, 44100.0, lv2_bundle_path().c_str(), features.data());
         ASSERT_NE(h, nullptr) << variant;
-        if (variant == 1) {
-            ASSERT_EQ(host.messages.size(), 1u);
-            EXPECT_EQ(host.messages[0], "Missing feature <" LV2_URID__map ">\n");
-        } else {
-            EXPECT_TRUE(host.messages.empty()) << variant;
-        }
+        // Both features are optional: nothing to complain about.
+        EXPECT_TRUE(host.messages.empty()) << variant;
         d->cleanup(h);
     }
     // A null feature list is a host without features.

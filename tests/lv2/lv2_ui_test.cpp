@@ -204,6 +204,28 @@ TEST_F(UiTest, GesturesBecomeTouchesAndWrites)
     EXPECT_EQ(host.writes[4].value, 200.0f);
 }
 
+// A NaN from the page carries no value: no touch and no write. The valid
+// message behind them shows that they have been handled.
+TEST_F(UiTest, GesturesWithANanReachTheHostInNoWay)
+{
+    ASSERT_TRUE(open(BROLT_TEST_UI_BUNDLE, true, true));
+    for (const wchar_t* nan : {L"b 0 7fc00000", L"s 2 ffc00000", L"e 0 7f800001", L"b 5 7fc00000"})
+        ASSERT_TRUE(stand_in->deliver_message((HWND)widget, nan, true));
+    ASSERT_TRUE(page_says(L"s 1 41a00000", 1));
+    EXPECT_EQ(host.events, std::vector<std::string>{"write 3"});
+}
+
+// A touch feature without its function is treated as no touch feature.
+TEST_F(UiTest, TouchFeatureWithoutItsFunctionIsNotCalled)
+{
+    touch.touch = nullptr;
+    ASSERT_TRUE(open(BROLT_TEST_UI_BUNDLE, true, true));
+    ASSERT_TRUE(page_says(L"b 0 428c0000", 1));
+    ASSERT_TRUE(page_says(L"e 0 428c0000", 2));
+    std::vector<std::string> expected = {"write 2", "write 2"};
+    EXPECT_EQ(host.events, expected);
+}
+
 TEST_F(UiTest, WithoutTouchOnlyWritesAndWithoutParentStandalone)
 {
     ASSERT_TRUE(open(BROLT_TEST_UI_BUNDLE, false, false));

@@ -8,6 +8,9 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <lv2/ui/ui.h>
+
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,6 +133,17 @@ struct LilvHost : ::testing::Test {
 const float PORTS[6] = {72.5f, 13.0f, 88.25f, 64.0f, 171.5f, 0.0f};
 const float ENGINE_VALUES[6] = {72.5f, 13.0f, 88.25f, 64.0f, 171.5f, 1.0f};
 
+// Restores a state into an instance as hosts do through lilv, runs a block
+// and checks that the engine then has ENGINE_VALUES.
+void expect_restored_values(LilvState* state, Instance& instance,
+                            const LV2_Feature* const* features)
+{
+    lilv_state_restore(state, instance.lilv, nullptr, nullptr, 0, features);
+    instance.run();
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(instance.engine_value(i), ENGINE_VALUES[i]) << engine_params[i].key;
+}
+
 }  // namespace
 
 TEST_F(LilvHost, DescribesTheEightPorts)
@@ -160,10 +174,7 @@ TEST_F(LilvHost, StateSavedByLilvRestoresIntoAFreshInstance)
     // Controls left unconnected, so only the restored state can set them.
     Instance fresh(plugin, features, nullptr);
     ASSERT_NE(fresh.lilv, nullptr);
-    lilv_state_restore(state, fresh.lilv, nullptr, nullptr, 0, features);
-    fresh.run();
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ(fresh.engine_value(i), ENGINE_VALUES[i]) << engine_params[i].key;
+    expect_restored_values(state, fresh, features);
 
     // Saving the restored instance gives the very same state.
     LilvState* again = save(fresh);
@@ -178,10 +189,7 @@ TEST_F(LilvHost, StateSavedByLilvRestoresIntoAFreshInstance)
     lilv_free(text);
     ASSERT_NE(reread, nullptr);
     Instance third(plugin, features, nullptr);
-    lilv_state_restore(reread, third.lilv, nullptr, nullptr, 0, features);
-    third.run();
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ(third.engine_value(i), ENGINE_VALUES[i]) << engine_params[i].key;
+    expect_restored_values(reread, third, features);
     lilv_state_free(reread);
     lilv_state_free(state);
     EXPECT_TRUE(urids.log.empty()) << urids.log[0];
@@ -201,4 +209,118 @@ TEST_F(LilvHost, SessionSavedBeforeAudioRunsKeepsTheRestoredValues)
     EXPECT_TRUE(lilv_state_equals(state, resaved));
     lilv_state_free(resaved);
     lilv_state_free(state);
+}
+
+// jalv restores the plug-in's default state at every start, and hosts
+// restore presets that hold only port values: neither carries the state
+// property, and neither is worth a message or changes anything.
+TEST_F(LilvHost, StatesWithOnlyPortValuesRestoreSilently)
+{
+    LilvNode* uri = lilv_new_uri(world, BROLT_PLUGIN_URI);
+    LilvState* defaults = lilv_state_new_from_world(world, &map, uri);
+    lilv_node_free(uri);
+    ASSERT_NE(defaults, nullptr);
+    LilvState* preset = lilv_state_new_from_string(world, &map,
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "<urn:brolt:port-preset> a pset:Preset ;\n"
+        "    lv2:appliesTo <" BROLT_PLUGIN_URI "> ;\n"
+        "    lv2:port [ lv2:symbol \"drive\" ; pset:value 12.0 ] .\n");
+    ASSERT_NE(preset, nullptr);
+    for (LilvState* state : {defaults, preset}) {
+        EXPECT_EQ(lilv_state_get_num_properties(state), 0u);
+        Instance instance(plugin, features, PORTS);
+        ASSERT_NE(instance.lilv, nullptr);
+        instance.run();
+        expect_restored_values(state, instance, features);
+    }
+    lilv_state_free(preset);
+    lilv_state_free(defaults);
+    EXPECT_TRUE(urids.log.empty()) << urids.log[0];
+}
+
+// At a rate the engine cannot run at, a host gets no instance rather than
+// one whose every output sample is not finite.
+TEST_F(LilvHost, RatesTheEngineCannotRunAtAreRefused)
+{
+    const double refused[] = {0.0, -44100.0, NAN, INFINITY, -INFINITY, 1e12, 1e300,
+                              1e-60 /* 0 in single precision */};
+    for (double rate : refused) {
+        LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, features);
+        EXPECT_EQ(instance, nullptr) << rate;
+        if (instance)
+            lilv_instance_free(instance);
+    }
+    for (double rate : {8000.0, 44100.0, 768000.0, 1536000.0}) {
+        LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, features);
+        ASSERT_NE(instance, nullptr) << rate;
+        float audio[256];
+        for (int k = 0; k < 256; k++)
+            audio[k] = 0.5f * (float)((k % 32) - 16) / 16.0f;
+        lilv_instance_connect_port(instance, LV2_PORT_INPUT, audio);
+        lilv_instance_connect_port(instance, LV2_PORT_OUTPUT, audio);
+        lilv_instance_activate(instance);
+        lilv_instance_run(instance, 256);
+        for (int k = 0; k < 256; k++)
+            ASSERT_TRUE(isfinite(audio[k])) << rate << " sample " << k;
+        lilv_instance_free(instance);
+    }
+    EXPECT_TRUE(urids.log.empty()) << urids.log[0];
+}
+
+// What hosts read from the description. The URID map is optional: the sound
+// needs none, and hosts such as lv2apply offer none. Restore only hands
+// values to run through the parameter exchange, so it is safe while run
+// runs. No licence is claimed that the plug-in does not have.
+TEST_F(LilvHost, DescriptionAsHostsReadIt)
+{
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    EXPECT_EQ(lilv_nodes_size(required), 0u);
+    lilv_nodes_free(required);
+    LilvNodes* optional = lilv_plugin_get_optional_features(plugin);
+    for (const char* feature : {LV2_URID__map, LV2_LOG__log, LV2_STATE__threadSafeRestore,
+                                LV2_CORE__hardRTCapable}) {
+        LilvNode* node = lilv_new_uri(world, feature);
+        EXPECT_TRUE(lilv_nodes_contains(optional, node)) << feature;
+        lilv_node_free(node);
+    }
+    lilv_nodes_free(optional);
+
+    LilvNode* license = lilv_new_uri(world, "http://usefulinc.com/ns/doap#license");
+    LilvNodes* licenses = lilv_plugin_get_value(plugin, license);
+    EXPECT_EQ(lilv_nodes_size(licenses), 0u);
+    lilv_nodes_free(licenses);
+    lilv_node_free(license);
+
+    // Linux hosts show their own controls: this bundle declares no editor.
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    EXPECT_EQ(lilv_uis_size(uis), 0u);
+    lilv_uis_free(uis);
+}
+
+// The Windows bundle's editor lists its idle interface as a feature as well
+// as extension data, as the UI extension asks.
+TEST(LilvWindowsDescription, EditorListsTheIdleInterfaceAsAFeature)
+{
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_specifications(world);
+    LilvNode* bundle = lilv_new_file_uri(world, nullptr, BROLT_TEST_WINDOWS_DESCRIPTION "/");
+    lilv_world_load_bundle(world, bundle);
+    lilv_node_free(bundle);
+    LilvNode* uri = lilv_new_uri(world, BROLT_PLUGIN_URI);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    lilv_node_free(uri);
+    ASSERT_NE(plugin, nullptr);
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    ASSERT_EQ(lilv_uis_size(uis), 1u);
+    const LilvNode* ui = lilv_ui_get_uri(lilv_uis_get(uis, lilv_uis_begin(uis)));
+    LilvNode* idle = lilv_new_uri(world, LV2_UI__idleInterface);
+    for (const char* predicate : {LV2_CORE__optionalFeature, LV2_CORE__extensionData}) {
+        LilvNode* p = lilv_new_uri(world, predicate);
+        EXPECT_TRUE(lilv_world_ask(world, ui, p, idle)) << predicate;
+        lilv_node_free(p);
+    }
+    lilv_node_free(idle);
+    lilv_uis_free(uis);
+    lilv_world_free(world);
 }

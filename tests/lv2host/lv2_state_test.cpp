@@ -95,6 +95,18 @@ TEST_F(Lv2StateFixture, SaveStoresTheDocumentAsAPortableChunk)
     const float expected[ENGINE_PARAM_COUNT] = {70.0f, 30.0f, 10.0f, 90.0f, 120.0f, 1.0f};
     EXPECT_EQ(host.stored, test_state_blob(expected, "lv2", 44100.0f));
     EXPECT_EQ(plugin->exchange.synced, 0);  // the next run re-examines the ports
+    // "platform" names what the module was built for.
+    state_doc doc;
+    ASSERT_EQ(state_doc_parse(&doc, host.stored.data(), host.stored.size()), 0);
+    uint64_t length = 0;
+    const uint8_t* platform = kv_map_find(doc.info, "platform", 8, &length);
+    ASSERT_NE(platform, nullptr);
+#if defined(_WIN32)
+    EXPECT_EQ(std::string((const char*)platform, length), "windows");
+#else
+    EXPECT_EQ(std::string((const char*)platform, length), "linux");
+#endif
+    state_doc_free(&doc);
 
     host.store_result = LV2_STATE_ERR_NO_SPACE;
     EXPECT_EQ(save(plugin), LV2_STATE_ERR_UNKNOWN);
@@ -204,14 +216,23 @@ TEST_F(Lv2StateFixture, AValueOfAnotherTypeIsStillParsed)
     expect_exchange(RESTORED, "typed as a string");
 }
 
-TEST_F(Lv2StateFixture, MissingPropertyIsReportedWithItsUri)
+// Port-only presets and a host's default state hold no property of ours:
+// the ports carry the settings, so the restore succeeds and does nothing.
+TEST_F(Lv2StateFixture, StateWithoutThePropertyChangesNothingSilently)
 {
+    float drive = 80.0f;
+    lv2_plugin_descriptor.connect_port(plugin, LV2_PORT_FIRST_CONTROL, &drive);
+    lv2_plugin_descriptor.activate(plugin);
+    run();
     host.have_property = false;
-    EXPECT_EQ(restore(plugin), LV2_STATE_ERR_NO_PROPERTY);
-    ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.message_types[0], host.urid(LV2_LOG__Error));
-    EXPECT_EQ(host.messages[0], "Cannot restore state since property <" TEST_STATE_PROPERTY
-                                    "> could not be retrieved\n");
+    EXPECT_EQ(restore(plugin), LV2_STATE_SUCCESS);
+    EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+    EXPECT_EQ(plugin->exchange.restored, 0);
+    drive = 20.0f;
+    run();
+    std::vector<float> want = defaults();
+    want[ENGINE_PARAM_DRIVE] = 20.0f;
+    expect_engine(want.data(), "after a restore without the property");
 }
 
 TEST_F(Lv2StateFixture, WithoutAUridMapBothCallsRefuse)

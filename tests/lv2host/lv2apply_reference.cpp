@@ -4,6 +4,8 @@
 //   lv2apply_reference compare IN.wav OUT.wav DRIVE TONE HEAT MIX VOLUME ENABLED
 //       runs the engine over IN.wav with those control values and checks
 //       that OUT.wav holds exactly the same samples, bit for bit
+//   lv2apply_reference same A.wav B.wav
+//       checks that two mono float files hold the same samples, bit for bit
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,21 +60,58 @@ static bool read_all(const char* path, std::vector<float>& out, SF_INFO& info)
     return n == info.frames;
 }
 
+// Reads a file that must be mono float at the rate and length of `like`.
+static bool read_like(const char* path, std::vector<float>& out, const SF_INFO& like, size_t count)
+{
+    SF_INFO info;
+    if (!read_all(path, out, info))
+        return false;
+    if (info.channels != 1 || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT ||
+        info.samplerate != like.samplerate) {
+        fprintf(stderr, "%s is not a mono float file at the input's rate\n", path);
+        return false;
+    }
+    if (out.size() != count) {
+        fprintf(stderr, "%s has %zu samples, not %zu\n", path, out.size(), count);
+        return false;
+    }
+    return true;
+}
+
+static int report(const std::vector<float>& got, const std::vector<float>& expected)
+{
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (memcmp(&expected[i], &got[i], sizeof(float)) != 0) {
+            if (!differing)
+                first = i;
+            differing++;
+        }
+    }
+    if (differing) {
+        fprintf(stderr, "%zu of %zu samples differ, first at %zu: %.9g, expected %.9g\n",
+                differing, got.size(), first, got[first], expected[first]);
+        return 1;
+    }
+    printf("%zu samples equal bit for bit\n", got.size());
+    return 0;
+}
+
+static int same(char** argv)
+{
+    std::vector<float> a, b;
+    SF_INFO info;
+    if (!read_all(argv[2], a, info) || !read_like(argv[3], b, info, a.size()))
+        return 1;
+    return report(b, a);
+}
+
 static int compare(char** argv)
 {
     std::vector<float> in, out;
-    SF_INFO in_info, out_info;
-    if (!read_all(argv[2], in, in_info) || !read_all(argv[3], out, out_info))
+    SF_INFO in_info;
+    if (!read_all(argv[2], in, in_info) || !read_like(argv[3], out, in_info, in.size()))
         return 1;
-    if (out_info.channels != 1 || (out_info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT ||
-        out_info.samplerate != in_info.samplerate) {
-        fprintf(stderr, "output is not a mono float file at the input's rate\n");
-        return 1;
-    }
-    if (out.size() != in.size()) {
-        fprintf(stderr, "output has %zu samples, input %zu\n", out.size(), in.size());
-        return 1;
-    }
     Engine engine;
     engine_init(&engine);
     engine_set_sample_rate(&engine, (float)in_info.samplerate);
@@ -85,21 +124,7 @@ static int compare(char** argv)
     uint32_t guard = denormal_guard_enter();
     engine_process(&engine, in.data(), expected.data(), (uint32_t)in.size());
     denormal_guard_leave(guard);
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < in.size(); i++) {
-        if (memcmp(&expected[i], &out[i], sizeof(float)) != 0) {
-            if (!differing)
-                first = i;
-            differing++;
-        }
-    }
-    if (differing) {
-        fprintf(stderr, "%zu of %zu samples differ, first at %zu: %.9g, engine %.9g\n",
-                differing, in.size(), first, out[first], expected[first]);
-        return 1;
-    }
-    printf("%zu samples equal bit for bit\n", in.size());
-    return 0;
+    return report(out, expected);
 }
 
 int main(int argc, char** argv)
@@ -108,6 +133,8 @@ int main(int argc, char** argv)
         return make(argv[2]);
     if (argc == 10 && strcmp(argv[1], "compare") == 0)
         return compare(argv);
-    fprintf(stderr, "usage: lv2apply_reference make IN | compare IN OUT V0..V5\n");
+    if (argc == 4 && strcmp(argv[1], "same") == 0)
+        return same(argv);
+    fprintf(stderr, "usage: lv2apply_reference make IN | compare IN OUT V0..V5 | same A B\n");
     return 2;
 }

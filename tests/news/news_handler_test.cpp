@@ -201,4 +201,25 @@ TEST_F(NewsHandlerTest, HostileProductIdsReachNothing)
                        "nuvroV1 initDone "}));
 }
 
+// A product folder named like one of the store's files, in any case, would
+// take the file's place, and every later write of that file would fail.
+TEST_F(NewsHandlerTest, ProductIdsNamingTheStoreFilesAreRefused)
+{
+    for (const char* id : {"nuvro-news", "NUVRO-News", "nuvro-system", "Nuvro-SYSTEM"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(send(std::string("nuvroV1 syncLatestForce ") + id + " tagL0001 x"), Replies{});
+        EXPECT_EQ(send(std::string("nuvroV1 syncLatest ") + id + " - tagL0001 x"), Replies{});
+        EXPECT_EQ(send(std::string("nuvroV1 init ") + id), Replies{});
+    }
+    EXPECT_EQ(news_entry_count(appdata_), 0);
+
+    EXPECT_EQ(send("nuvroV1 syncNewsForce tagN0001 news"), Replies{});
+    EXPECT_EQ(send("nuvroV1 newSid sid-1"), Replies{});
+    EXPECT_EQ(send("nuvroV1 getNews "), Replies{"nuvroV1 getNews tagN0001 news"});
+    EXPECT_EQ(stored("nuvro-system"), "sid-1");
+    // Names that only begin like them are products like any other.
+    EXPECT_EQ(send("nuvroV1 syncLatestForce nuvro-newsroom tagL0001 y"), Replies{});
+    EXPECT_EQ(stored("nuvro-newsroom\\latest"), "tagL0001 y");
+}
+
 }  // namespace

@@ -268,6 +268,9 @@ TEST(NewsTextTest, ProductIdsThatLeaveOrAliasTheFolderAreRefused)
         {"a\\b", false}, {"a/b", false}, {"c:", false}, {"a\x01", false},
         {"a\x1F", false}, {"a\x7F", false}, {"a<", false}, {"a>", false},
         {"a\"", false}, {"a|", false}, {"a?", false}, {"a*", false},
+        // The store's own file names, as the file system compares them.
+        {"nuvro-news", false}, {"NUVRO-NEWS", false}, {"nuvro-System", false},
+        {"nuvro-newsroom", true}, {"nuvro", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(nuvro_product_id_valid(c.id.c_str()), c.valid) << c.id;

@@ -214,7 +214,11 @@ TEST(StateDoc, SavedDocumentHasTheFixedLayout)
     ASSERT_EQ(state_doc_parse(&doc, blob.data(), blob.size()), 0);
     EXPECT_EQ(find(doc.info, "id"), "wyrel-brolt");
     EXPECT_EQ(find(doc.info, "format"), "lv2");
+#if defined(_WIN32)
     EXPECT_EQ(find(doc.info, "platform"), "windows");
+#else
+    EXPECT_EQ(find(doc.info, "platform"), "linux");
+#endif
     EXPECT_EQ(find(doc.info, "sample_rate"), f32(48000.0f));
     EXPECT_EQ(find(doc.info, "version_major"), u32(1));
     EXPECT_EQ(find(doc.info, "version_minor"), u32(2));

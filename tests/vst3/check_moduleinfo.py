@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Checks that a bundle's moduleinfo.json is a document hosts can read: valid
-JSON with the keys and value types hosts look for. What the values say is
-compared with the loaded module by the VST3 test host.
+"""Checks that a bundle's moduleinfo.json is a document hosts can read: in
+Contents/Resources, where they look (not in Contents), valid JSON with the
+keys and value types hosts look for, and no class without a vendor (hosts
+give such a class the factory's). What the values say is compared with the
+loaded module by the VST3 test host.
 
-usage: check_moduleinfo.py MODULEINFO.JSON MODULE-NAME
+usage: check_moduleinfo.py BUNDLE-DIR MODULE-NAME
 """
 import json
+import os
 import re
 import sys
 
@@ -48,6 +51,8 @@ def problems(info, module_name):
         for key in CLASS_TEXTS:
             if not isinstance(entry.get(key), str):
                 yield "class %d %s is not a text" % (k, key)
+        if entry.get("Vendor") == "":
+            yield "class %d Vendor is empty" % k
         subs = entry.get("Sub Categories")
         if not isinstance(subs, list) or any(not isinstance(s, str) or not s or "|" in s
                                              for s in subs):
@@ -63,7 +68,12 @@ def problems(info, module_name):
 
 
 def main():
-    path, module_name = sys.argv[1], sys.argv[2]
+    bundle, module_name = sys.argv[1], sys.argv[2]
+    stray = os.path.join(bundle, "Contents", "moduleinfo.json")
+    if os.path.exists(stray):
+        print("%s: hosts never read it there" % stray)
+        return 1
+    path = os.path.join(bundle, "Contents", "Resources", "moduleinfo.json")
     with open(path, encoding="utf-8") as file:
         try:
             info = json.load(file)

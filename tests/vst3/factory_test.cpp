@@ -171,7 +171,7 @@ TEST(Vst3Factory, CreateInstanceAcceptsOnlyTheListedInterfaces)
         void* obj = sentinel;
         EXPECT_EQ(f->vtbl->create_instance(f, c.cid, c.iid, &obj), c.result);
         if (c.result != VST3_OK) {
-            EXPECT_EQ(obj, sentinel) << "a refused interface leaves *obj as it was";
+            EXPECT_EQ(obj, nullptr) << "a refused interface leaves a null pointer, as COM requires";
             continue;
         }
         // The primary interface whichever was asked for: it answers its own IID
@@ -192,7 +192,8 @@ TEST(Vst3Factory, CreateInstanceAcceptsOnlyTheListedInterfaces)
     EXPECT_EQ(obj, nullptr);
 }
 
-// What a host reads from moduleinfo.json must be what the module answers.
+// What a host reads from moduleinfo.json must be what its loading code reads
+// from the module, where a class without a vendor takes the factory's.
 TEST(Vst3Factory, ModuleInfoMatchesTheFactory)
 {
     Vst3PluginFactory* f = host_factory();
@@ -208,6 +209,8 @@ TEST(Vst3Factory, ModuleInfoMatchesTheFactory)
         ASSERT_EQ(f->vtbl->get_class_info_unicode(f, k, &wide[k]), VST3_OK);
         texts[k][0] = host_narrow(wide[k].name);
         texts[k][1] = host_narrow(wide[k].vendor);
+        if (texts[k][1].empty())
+            texts[k][1] = info.vendor;
         texts[k][2] = host_narrow(wide[k].version);
         texts[k][3] = host_narrow(wide[k].sdk_version);
         Vst3ClassFacts& c = classes[k];

@@ -401,6 +401,7 @@ TEST(Vst3Processor, SilentUntilBothBusesAndAValidRateAreActive)
         {"NaN rate", true, NAN, true, true},
         {"infinite rate", true, INFINITY, true, true},
         {"rate beyond float", true, 1e300, true, true},
+        {"rate far beyond audio", true, 1e12, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -90,12 +90,24 @@ std::ostream& operator<<(std::ostream& out, const HandlerCall& call)
     return out << call.kind << " " << call.id << " " << call.value;
 }
 
-// A component handler that writes down every edit call.
+// A component handler that writes down every edit call, and counts calls
+// that reach it after its last reference was given back (a real host's
+// handler would be freed by then).
 struct RecordingHandler {
     Vst3ComponentHandler iface;
     int32_t ref_count = 1;
     std::vector<HandlerCall> calls;
+    int calls_after_release = 0;
+    std::function<void(char kind)> on_call;  // runs inside each edit call
     RecordingHandler();
+    void record(char kind, vst3_param_id id, double value)
+    {
+        if (ref_count <= 0)
+            calls_after_release++;
+        calls.push_back({kind, id, value});
+        if (on_call)
+            on_call(kind);
+    }
 };
 
 RecordingHandler* recorder_of(Vst3ComponentHandler* self) { return (RecordingHandler*)(void*)self; }
@@ -111,17 +123,17 @@ uint32_t recorder_add_ref(Vst3ComponentHandler* self) { return ++recorder_of(sel
 uint32_t recorder_release(Vst3ComponentHandler* self) { return --recorder_of(self)->ref_count; }
 tresult recorder_begin(Vst3ComponentHandler* self, vst3_param_id id)
 {
-    recorder_of(self)->calls.push_back({'b', id, 0.0});
+    recorder_of(self)->record('b', id, 0.0);
     return VST3_OK;
 }
 tresult recorder_perform(Vst3ComponentHandler* self, vst3_param_id id, double value)
 {
-    recorder_of(self)->calls.push_back({'p', id, value});
+    recorder_of(self)->record('p', id, value);
     return VST3_OK;
 }
 tresult recorder_end(Vst3ComponentHandler* self, vst3_param_id id)
 {
-    recorder_of(self)->calls.push_back({'e', id, 0.0});
+    recorder_of(self)->record('e', id, 0.0);
     return VST3_OK;
 }
 tresult recorder_restart(Vst3ComponentHandler* self, int32_t flags)
@@ -380,8 +392,12 @@ TEST_F(Vst3View, PageGesturesReachTheHandler)
         {L"s 4 437a0000", 4, 200.0, {{'p', VOLUME, 1.0}}},        // 250 clamps to 200
         {L"s 3 c2c80000", 3, 0.0, {{'p', MIX, 0.0}}},             // -100 clamps to 0
         {L"e 0 42200000", 0, 40.0, {{'p', DRIVE, 0.4}, {'e', DRIVE, 0}}},
-        // A NaN keeps the value but still ends the gesture.
-        {L"e 0 7fc00000", 0, 40.0, {{'p', DRIVE, 0.4}, {'e', DRIVE, 0}}},
+        // A NaN, quiet or signalling, of either sign, carries no value and
+        // reaches the host in no way at all.
+        {L"b 0 7fc00000", 0, 40.0, {}},
+        {L"s 0 ffc00000", 0, 40.0, {}},
+        {L"e 0 7f800001", 0, 40.0, {}},
+        {L"b 5 7fc00000", ENGINE_PARAM_BYPASS, 1.0, {}},
     };
     for (const auto& c : cases) {
         handler.calls.clear();
@@ -397,6 +413,44 @@ TEST_F(Vst3View, PageGesturesReachTheHandler)
     ASSERT_TRUE(page_says(view, L"s 1 41a00000"));
     EXPECT_EQ(plain(1), 20.0);
     EXPECT_TRUE(handler.calls.empty());
+}
+
+// A host may drop the handler from inside any of the three calls, by
+// setComponentHandler(null) or terminate: the view keeps it alive until the
+// gesture is through, then gives its own reference back.
+TEST_F(Vst3View, HandlerDroppedDuringAGestureLivesUntilItsEnd)
+{
+    Vst3PlugView* view = new_view();
+    ASSERT_EQ(view->vtbl->attached(view, parent, "HWND"), VST3_OK);
+    struct {
+        const wchar_t* message;
+        char drop_in;
+        bool terminate;
+        size_t calls;
+    } cases[] = {
+        {L"b 0 42200000", 'b', false, 2}, {L"b 0 42200000", 'p', true, 2},
+        {L"s 0 42200000", 'p', false, 1}, {L"e 0 42200000", 'p', false, 2},
+        {L"e 0 42200000", 'e', true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        RecordingHandler dropping;
+        controller->vtbl->set_component_handler(controller, &dropping.iface);
+        dropping.iface.vtbl->release(&dropping.iface);  // now only the controller holds it
+        dropping.on_call = [&](char kind) {
+            if (kind != c.drop_in)
+                return;
+            if (c.terminate)
+                controller->vtbl->terminate(controller);
+            else
+                controller->vtbl->set_component_handler(controller, nullptr);
+        };
+        ASSERT_TRUE(page_says(view, c.message));
+        EXPECT_EQ(dropping.calls.size(), c.calls);
+        EXPECT_EQ(dropping.calls_after_release, 0);
+        EXPECT_EQ(dropping.ref_count, 0);
+        EXPECT_EQ(record_of(controller)->component_handler, nullptr);
+    }
 }
 
 // "m" page messages are news requests; the reply comes back as "m ...".

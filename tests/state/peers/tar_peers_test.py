@@ -44,7 +44,9 @@ def check_members(names, contents, fmt, source):
     info = records(contents.get("info.map", b""))
     check(info.get("id") == b"wyrel-brolt", f"{source}: id")
     check(info.get("format") == fmt.encode(), f"{source}: format {fmt}")
-    check(info.get("platform") == b"windows", f"{source}: platform")
+    # The tool is built for the machine this runs on, and says so.
+    platform = b"linux" if sys.platform.startswith("linux") else b"windows"
+    check(info.get("platform") == platform, f"{source}: platform")
     check(info.get("sample_rate") == struct.pack("<f", RATE), f"{source}: sample_rate")
     for key, want in (("version_major", 1), ("version_minor", 2),
                       ("version_revision", 0), ("version_build", 1)):
