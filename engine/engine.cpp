@@ -56,7 +56,9 @@ void engine_set_sample_rate(Engine* engine, float fs)
     smoother_set_rate(&engine->bypass, fs);
 }
 
-void engine_reset(Engine* engine)
+// The signal's running state back to zero: filters, resamplers (when in
+// use) and the two circuit stages. Smoothers and coefficients stay.
+static void engine_clear_state(Engine* engine)
 {
     engine->in_hp_state[0] = 0.0f;
     engine->in_hp_state[1] = 0.0f;
@@ -64,14 +66,51 @@ void engine_reset(Engine* engine)
         memset(&engine->up_state, 0, sizeof engine->up_state);
         memset(&engine->down_state, 0, sizeof engine->down_state);
     }
+    memset(engine->clip_state, 0, sizeof engine->clip_state);
+    memset(engine->tone_state, 0, sizeof engine->tone_state);
+    engine->out_hp_state[0] = 0.0f;
+    engine->out_hp_state[1] = 0.0f;
+}
+
+void engine_reset(Engine* engine)
+{
+    engine_clear_state(engine);
     clip_reset(&engine->clip, engine->clip_state);
     smoother_reset(&engine->heat_level);
     tone_reset(&engine->tone, engine->tone_state);
-    engine->out_hp_state[0] = 0.0f;
-    engine->out_hp_state[1] = 0.0f;
     smoother_reset(&engine->mix);
     smoother_reset(&engine->volume);
     smoother_reset(&engine->bypass);
+}
+
+// All-ones exponent: infinity or NaN.
+static inline uint32_t engine_non_finite(float x)
+{
+    return (fast_bits(x) & 0x7f800000u) == 0x7f800000u;
+}
+
+// One NaN or infinity in the input (or a sample so loud that 4x overflows)
+// leaves NaN in the filter states for good. Checked once per block: a
+// damaged state is cleared as a reset clears it, so the next block starts
+// afresh and nothing of the damage reaches a finite output. A finite state
+// is left untouched, which keeps every finite render bit for bit.
+static void engine_recover(Engine* engine)
+{
+    uint32_t bad = engine_non_finite(engine->in_hp_state[0]) |
+                   engine_non_finite(engine->in_hp_state[1]) |
+                   engine_non_finite(engine->out_hp_state[0]) |
+                   engine_non_finite(engine->out_hp_state[1]);
+    for (int i = 0; i < 4; i++)
+        bad |= engine_non_finite(engine->clip_state[i]) | engine_non_finite(engine->tone_state[i]);
+    if (engine->oversampling >= 2) {
+        for (int k = 0; k < RESAMPLER_SECTIONS; k++)
+            bad |= engine_non_finite(engine->up_state.z1[k]) |
+                   engine_non_finite(engine->up_state.z2[k]) |
+                   engine_non_finite(engine->down_state.z1[k]) |
+                   engine_non_finite(engine->down_state.z2[k]);
+    }
+    if (bad)
+        engine_clear_state(engine);
 }
 
 static float engine_volume_target(float v)
@@ -166,12 +205,14 @@ void engine_process(Engine* engine, const float* in, float* out, uint32_t n)
 {
     for (uint32_t i = 0; i < n; i++)
         out[i] = engine_channel(engine, in[i], 0);
+    engine_recover(engine);
 }
 
 void engine_process_plain(Engine* engine, const float* in, float* out, uint32_t n)
 {
     for (uint32_t i = 0; i < n; i++)
         out[i] = engine_channel(engine, in[i], 1);
+    engine_recover(engine);
 }
 
 float engine_get_parameter(const Engine* engine, int32_t index)
