@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "engine/clip_stage.h"
+#include "engine/engine_channel.h"
 #include "engine/fast_math.h"
 #include "engine/filters.h"
 #include "engine/resampler.h"
@@ -58,7 +59,7 @@ void engine_set_sample_rate(Engine* engine, float fs)
 
 // The signal's running state back to zero: filters, resamplers (when in
 // use) and the two circuit stages. Smoothers and coefficients stay.
-static void engine_clear_state(Engine* engine)
+void engine_clear_state(Engine* engine)
 {
     engine->in_hp_state[0] = 0.0f;
     engine->in_hp_state[1] = 0.0f;
@@ -94,7 +95,7 @@ static inline uint32_t engine_non_finite(float x)
 // damaged state is cleared as a reset clears it, so the next block starts
 // afresh and nothing of the damage reaches a finite output. A finite state
 // is left untouched, which keeps every finite render bit for bit.
-static void engine_recover(Engine* engine)
+void engine_recover(Engine* engine)
 {
     uint32_t bad = engine_non_finite(engine->in_hp_state[0]) |
                    engine_non_finite(engine->in_hp_state[1]) |
@@ -151,61 +152,6 @@ void engine_set_parameter(Engine* engine, int32_t index, float value)
         return;
     }
     engine->params[index] = value;
-}
-
-// One pass of the circuit at the oversampled rate. The fast form skips a
-// coefficient update when its inputs are the ones it last ran with and no
-// capacitance changed (it would give the same bits again); plain runs it
-// every time.
-// Always inlined, so that each block loop gets its own copy with `plain`
-// folded away.
-#define ENGINE_INLINE static inline __attribute__((always_inline))
-
-ENGINE_INLINE float engine_circuit_pass(Engine* engine, float s, const int plain)
-{
-    ClippingStage* cs = &engine->clip;
-    if (clip_update_controls(cs, 0) || plain || !cs->coeffs_steady)
-        clip_update_coefficients(cs);
-    float q = clip_process(cs, engine->clip_state, s);
-    q = q * smoother_step(&engine->heat_level);
-    ToneStage* ts = &engine->tone;
-    if (tone_update_controls(ts, 0) || plain || !ts->coeffs_steady)
-        tone_update_coefficients(ts);
-    return tone_solve(ts, engine->tone_state, q);
-}
-
-ENGINE_INLINE float engine_channel(Engine* engine, float x, const int plain)
-{
-    float u = 4.0f * x;  // volts; also the dry signal of the mix
-    float v = one_pole_process(&engine->in_hp[0], &engine->in_hp_state[0], u);
-    float w = one_pole_process(&engine->in_hp[1], &engine->in_hp_state[1], v);
-    float y = 0.0f;  // written by the decimator; set for a rate change without reset
-    int32_t n = engine->oversampling;
-    if (n < 2) {
-        y = engine_circuit_pass(engine, w, plain);
-    } else {
-        float* buf = engine->scratch;
-        resampler_up(&engine->up, &engine->up_state, w, buf);
-        for (int32_t i = 0; i < n; i++)
-            buf[i] = engine_circuit_pass(engine, buf[i], plain);
-        resampler_down(&engine->down, &engine->down_state, buf, n, &y);
-    }
-    float o = one_pole_process(&engine->out_hp[0], &engine->out_hp_state[0], y);
-    float wet = one_pole_process(&engine->out_hp[1], &engine->out_hp_state[1], o);
-
-    float m = smoother_step(&engine->mix);
-    // Loudness compensation 3.5505533 e^(-2.703428 m) + 0.7621998.
-    float comp = fast_pow2(m * -2.703428f * 1.442695f) * 3.5505533f + 0.7621998f;
-    float g = smoother_step(&engine->volume);
-    float e = smoother_step(&engine->bypass);
-    return x + e * (g * (((wet - u) * m + u) * comp) - x);
-}
-
-void engine_process(Engine* engine, const float* in, float* out, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++)
-        out[i] = engine_channel(engine, in[i], 0);
-    engine_recover(engine);
 }
 
 void engine_process_plain(Engine* engine, const float* in, float* out, uint32_t n)

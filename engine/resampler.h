@@ -23,6 +23,12 @@ static inline float resampler_cascade(const Resampler* rs, ResamplerState* st, f
     return u;
 }
 
+// The cascade over count values in place, as count calls of
+// resampler_cascade would give them. The sections run side by side on a
+// skewed schedule: at each step section k takes the value section k - 1
+// gave one step before, four sections to a vector.
+void resampler_run(const Resampler* rs, ResamplerState* st, float* buf, int32_t count);
+
 // One input value becomes N values: the value (times N, restoring the level
 // lost to the inserted zeros) followed by N - 1 zeros, each filtered.
 static inline void resampler_up(const Resampler* rs, ResamplerState* st, float v, float* out)

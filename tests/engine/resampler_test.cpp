@@ -100,3 +100,29 @@ TEST(Resampler, UnitGainAtDcAndOneOutputPerGroup)
                           down.b0[5] * down.b0[6] * down.b0[7]);  // the impulse's first value
     EXPECT_EQ(s.phase, 1);
 }
+
+// The skewed run over a buffer gives the bits of one cascade pass per
+// value, state included, for runs shorter and longer than the eight steps
+// the schedule takes to fill.
+TEST(Resampler, RunEqualsOnePassPerValue)
+{
+    DenormalScope ftz;
+    for (int32_t n : {2, 4, 16}) {
+        Resampler rs;
+        resampler_design(&rs, n, resampler_edge(n));
+        for (int32_t count : {1, 2, 7, 8, 9, 15, 64, 256}) {
+            ResamplerState a = {}, b = {};
+            std::vector<float> warm = noise(100, 1.0f, 5);
+            for (float v : warm)
+                resampler_cascade(&rs, &a, v);
+            b = a;
+            std::vector<float> x = noise((size_t)count, 2.0f, (uint32_t)count), y = x;
+            for (float& v : x)
+                v = resampler_cascade(&rs, &a, v);
+            resampler_run(&rs, &b, y.data(), count);
+            EXPECT_TRUE(same_bits(x, y)) << n << " " << count;
+            EXPECT_EQ(memcmp(a.z1, b.z1, sizeof a.z1), 0) << n << " " << count;
+            EXPECT_EQ(memcmp(a.z2, b.z2, sizeof a.z2), 0) << n << " " << count;
+        }
+    }
+}

@@ -1,0 +1,93 @@
+// The block loop of engine_process: the channel run stage by stage over
+// chunks of host samples instead of one host sample at a time. Every value
+// is computed by the same operations in the same order as in the plain
+// reading, so the output keeps every bit; what changes is the schedule.
+#include "engine/engine.h"
+#include "engine/engine_channel.h"
+
+enum {
+    // Oversampled values per chunk: bounds the stack the loop uses.
+    ENGINE_CHUNK_OS = 256
+};
+
+// The chunked schedule assumes what engine_reset establishes; anything
+// else (a rate changed without a reset) takes the per-sample loop.
+static int engine_chunks_apply(const Engine* engine)
+{
+    int32_t n = engine->oversampling;
+    if (n < 2)
+        return n == 1;
+    return engine->up.ratio == n && engine->down.ratio == -n && engine->down_state.phase == 0;
+}
+
+// The circuit over count oversampled values in place.
+static void engine_circuit_run(Engine* engine, float* buf, int32_t count)
+{
+    for (int32_t j = 0; j < count; j++)
+        buf[j] = engine_circuit_pass(engine, buf[j], 0);
+}
+
+static void engine_chunk(Engine* engine, const float* in, float* out, uint32_t count)
+{
+    const int32_t over = engine->oversampling;
+    const int32_t os_count = (int32_t)count * over;
+    float buf[ENGINE_CHUNK_OS];
+
+    // Input gain and coupling filters; each value goes to the upsampler
+    // times N, followed by N - 1 zeros.
+    for (uint32_t i = 0; i < count; i++) {
+        float u = 4.0f * in[i];
+        float v = one_pole_process(&engine->in_hp[0], &engine->in_hp_state[0], u);
+        float w = one_pole_process(&engine->in_hp[1], &engine->in_hp_state[1], v);
+        if (over < 2) {
+            buf[i] = w;
+        } else {
+            buf[i * over] = (float)over * w;
+            for (int32_t k = 1; k < over; k++)
+                buf[i * over + k] = 0.0f;
+        }
+    }
+    if (over >= 2)
+        resampler_run(&engine->up, &engine->up_state, buf, os_count);
+    engine_circuit_run(engine, buf, os_count);
+    // The decimator keeps the first of every group of N.
+    if (over >= 2)
+        resampler_run(&engine->down, &engine->down_state, buf, os_count);
+
+    // A settled mix gives the same compensation again (compared as bits,
+    // since 0 and -0 give different ones).
+    uint32_t m_last = 0;
+    float comp = 0.0f;
+    int have_comp = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        float x = in[i];
+        float y = buf[i * over];
+        float o = one_pole_process(&engine->out_hp[0], &engine->out_hp_state[0], y);
+        float wet = one_pole_process(&engine->out_hp[1], &engine->out_hp_state[1], o);
+        float m = smoother_step(&engine->mix);
+        if (!have_comp || fast_bits(m) != m_last) {
+            comp = engine_mix_comp(m);
+            m_last = fast_bits(m);
+            have_comp = 1;
+        }
+        float g = smoother_step(&engine->volume);
+        float e = smoother_step(&engine->bypass);
+        out[i] = engine_mix(x, 4.0f * x, wet, m, comp, g, e);
+    }
+}
+
+void engine_process(Engine* engine, const float* in, float* out, uint32_t n)
+{
+    if (!engine_chunks_apply(engine)) {
+        for (uint32_t i = 0; i < n; i++)
+            out[i] = engine_channel(engine, in[i], 0);
+    } else {
+        const uint32_t chunk = (uint32_t)(ENGINE_CHUNK_OS / engine->oversampling);
+        for (uint32_t done = 0; done < n;) {
+            uint32_t count = n - done < chunk ? n - done : chunk;
+            engine_chunk(engine, in + done, out + done, count);
+            done += count;
+        }
+    }
+    engine_recover(engine);
+}
