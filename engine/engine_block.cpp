@@ -4,6 +4,7 @@
 // reading, so the output keeps every bit; what changes is the schedule.
 #include "engine/engine.h"
 #include "engine/engine_channel.h"
+#include "engine/stage_lanes.h"
 
 enum {
     // Oversampled values per chunk: bounds the stack the loop uses.
@@ -20,11 +21,64 @@ static int engine_chunks_apply(const Engine* engine)
     return engine->up.ratio == n && engine->down.ratio == -n && engine->down_state.phase == 0;
 }
 
-// The circuit over count oversampled values in place.
+// How a group of oversampled samples gets its coefficients.
+enum {
+    STAGE_SETTLED,  // the stage record's, unchanged
+    STAGE_GLIDING,  // coefficient runs, one record per lane
+    STAGE_PER_SAMPLE  // settled controls, coefficients not yet steady: the scalar path
+};
+
+static int clip_mode(const ClippingStage* cs)
+{
+    if (clip_controls_moving(cs))
+        return STAGE_GLIDING;
+    return cs->coeffs_steady ? STAGE_SETTLED : STAGE_PER_SAMPLE;
+}
+
+static int tone_mode(const ToneStage* ts)
+{
+    if (ts->cscale_s != ts->cscale_t)
+        return STAGE_PER_SAMPLE;  // never happens: the scale's target is fixed
+    if (ts->pos_s != ts->pos_t)
+        return STAGE_GLIDING;
+    return ts->coeffs_steady ? STAGE_SETTLED : STAGE_PER_SAMPLE;
+}
+
+// The circuit over count oversampled values in place, in groups of up to
+// four samples that share one way of getting their coefficients (the
+// controls' targets do not change within a block, so a glide only ever
+// ends within a group, never starts).
 static void engine_circuit_run(Engine* engine, float* buf, int32_t count)
 {
-    for (int32_t j = 0; j < count; j++)
-        buf[j] = engine_circuit_pass(engine, buf[j], 0);
+    ClippingStage* cs = &engine->clip;
+    ToneStage* ts = &engine->tone;
+    ClippingStage clip_lanes[STAGE_LANES];
+    ToneStage tone_lanes[STAGE_LANES];
+    for (int32_t j = 0; j < count; j += STAGE_LANES) {
+        int lanes = count - j < STAGE_LANES ? (int)(count - j) : STAGE_LANES;
+        int clip_how = clip_mode(cs), tone_how = tone_mode(ts);
+        if (clip_how == STAGE_GLIDING)
+            clip_update_lanes(cs, clip_lanes, lanes);
+        if (tone_how == STAGE_GLIDING)
+            tone_update_lanes(ts, tone_lanes, lanes);
+        for (int i = 0; i < lanes; i++) {
+            const ClippingStage* c = cs;
+            if (clip_how == STAGE_GLIDING)
+                c = &clip_lanes[i];
+            else if (clip_how == STAGE_PER_SAMPLE &&
+                     (clip_update_controls(cs, 0) || !cs->coeffs_steady))
+                clip_update_coefficients(cs);
+            float q = clip_process(c, engine->clip_state, buf[j + i]);
+            q = q * smoother_step(&engine->heat_level);
+            const ToneStage* t = ts;
+            if (tone_how == STAGE_GLIDING)
+                t = &tone_lanes[i];
+            else if (tone_how == STAGE_PER_SAMPLE &&
+                     (tone_update_controls(ts, 0) || !ts->coeffs_steady))
+                tone_update_coefficients(ts);
+            buf[j + i] = tone_solve(t, engine->tone_state, q);
+        }
+    }
 }
 
 static void engine_chunk(Engine* engine, const float* in, float* out, uint32_t count)

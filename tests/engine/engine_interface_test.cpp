@@ -187,6 +187,20 @@ TEST(EngineInterface, FastLoopMatchesPlainReadingBitForBit)
             << fs;
 }
 
+// The block loop works in chunks and in groups of four oversampled samples:
+// odd block sizes and factors leave partial chunks and groups, and glides
+// that end inside a group.
+TEST(EngineInterface, FastLoopMatchesPlainReadingForAnyBlockSize)
+{
+    DenormalScope ftz;
+    for (float fs : {22050.0f, 32000.0f, 96000.0f, 192000.0f}) {  // N = 8, 6, 2, 1
+        for (uint32_t block : {1u, 3u, 61u, 300u})
+            EXPECT_TRUE(same_bits(automated_render(fs, engine_process, block),
+                                  automated_render(fs, engine_process_plain, block)))
+                << fs << " block " << block;
+    }
+}
+
 // The fast loop skips the per-sample coefficient update once every glide
 // has settled. Glides, a long settled stretch and glides again, at the
 // benchmark's rates: the skip must really run and change no bit.
