@@ -3,6 +3,9 @@
 // is computed by the same operations in the same order as in the plain
 // reading, so the output keeps every bit; what changes is the schedule.
 #include "engine/engine.h"
+
+#include <string.h>
+
 #include "engine/engine_channel.h"
 #include "engine/stage_lanes.h"
 
@@ -47,13 +50,29 @@ static int tone_mode(const ToneStage* ts)
 // The circuit over count oversampled values in place, in groups of up to
 // four samples that share one way of getting their coefficients (the
 // controls' targets do not change within a block, so a glide only ever
-// ends within a group, never starts).
-static void engine_circuit_run(Engine* engine, float* buf, int32_t count)
+// ends within a group, never starts). With resample set, buf holds the
+// upsampler's input and ends with the downsampler's output: both cascades
+// step along with the circuit, so that their work runs underneath the
+// circuit's long serial chain.
+ENGINE_INLINE void engine_circuit_run(Engine* engine, float* buf, int32_t count, const int resample)
 {
     ClippingStage* cs = &engine->clip;
     ToneStage* ts = &engine->tone;
     ClippingStage clip_lanes[STAGE_LANES];
     ToneStage tone_lanes[STAGE_LANES];
+    // The running state in locals (registers) for the whole run.
+    float clip_state[4], tone_state[4];
+    memcpy(clip_state, engine->clip_state, sizeof clip_state);
+    memcpy(tone_state, engine->tone_state, sizeof tone_state);
+    Smoother heat = engine->heat_level;
+    const int32_t delay = RESAMPLER_PIPE_DELAY;
+    ResamplerPipe up, down;
+    if (resample) {
+        resampler_pipe_start(&up, &engine->up_state);
+        resampler_pipe_start(&down, &engine->down_state);
+        for (int32_t t = 0; t < delay; t++)
+            resampler_pipe_step(&engine->up, &up, t < count ? buf[t] : 0.0f, t, count);
+    }
     for (int32_t j = 0; j < count; j += STAGE_LANES) {
         int lanes = count - j < STAGE_LANES ? (int)(count - j) : STAGE_LANES;
         int clip_how = clip_mode(cs), tone_how = tone_mode(ts);
@@ -62,23 +81,45 @@ static void engine_circuit_run(Engine* engine, float* buf, int32_t count)
         if (tone_how == STAGE_GLIDING)
             tone_update_lanes(ts, tone_lanes, lanes);
         for (int i = 0; i < lanes; i++) {
+            const int32_t at = j + i;
+            float x = buf[at];
+            if (resample) {
+                const int32_t t = at + delay;
+                x = resampler_pipe_step(&engine->up, &up, t < count ? buf[t] : 0.0f, t, count);
+            }
             const ClippingStage* c = cs;
             if (clip_how == STAGE_GLIDING)
                 c = &clip_lanes[i];
             else if (clip_how == STAGE_PER_SAMPLE &&
                      (clip_update_controls(cs, 0) || !cs->coeffs_steady))
                 clip_update_coefficients(cs);
-            float q = clip_process(c, engine->clip_state, buf[j + i]);
-            q = q * smoother_step(&engine->heat_level);
+            float q = clip_process(c, clip_state, x);
+            q = q * smoother_step(&heat);
             const ToneStage* t = ts;
             if (tone_how == STAGE_GLIDING)
                 t = &tone_lanes[i];
             else if (tone_how == STAGE_PER_SAMPLE &&
                      (tone_update_controls(ts, 0) || !ts->coeffs_steady))
                 tone_update_coefficients(ts);
-            buf[j + i] = tone_solve(t, engine->tone_state, q);
+            float y = tone_solve(t, tone_state, q);
+            if (!resample) {
+                buf[at] = y;
+                continue;
+            }
+            float d = resampler_pipe_step(&engine->down, &down, y, at, count);
+            if (at >= delay)
+                buf[at - delay] = d;
         }
     }
+    if (resample) {
+        for (int32_t t = count; t < count + delay; t++)
+            buf[t - delay] = resampler_pipe_step(&engine->down, &down, 0.0f, t, count);
+        resampler_pipe_end(&up, &engine->up_state);
+        resampler_pipe_end(&down, &engine->down_state);
+    }
+    memcpy(engine->clip_state, clip_state, sizeof clip_state);
+    memcpy(engine->tone_state, tone_state, sizeof tone_state);
+    engine->heat_level = heat;
 }
 
 static void engine_chunk(Engine* engine, const float* in, float* out, uint32_t count)
@@ -101,12 +142,11 @@ static void engine_chunk(Engine* engine, const float* in, float* out, uint32_t c
                 buf[i * over + k] = 0.0f;
         }
     }
-    if (over >= 2)
-        resampler_run(&engine->up, &engine->up_state, buf, os_count);
-    engine_circuit_run(engine, buf, os_count);
     // The decimator keeps the first of every group of N.
     if (over >= 2)
-        resampler_run(&engine->down, &engine->down_state, buf, os_count);
+        engine_circuit_run(engine, buf, os_count, 1);
+    else
+        engine_circuit_run(engine, buf, os_count, 0);
 
     // A settled mix gives the same compensation again (compared as bits,
     // since 0 and -0 give different ones).
