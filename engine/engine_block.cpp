@@ -1,7 +1,9 @@
-// The block loop of engine_process: the channel run stage by stage over
-// chunks of host samples instead of one host sample at a time. Every value
-// is computed by the same operations in the same order as in the plain
-// reading, so the output keeps every bit; what changes is the schedule.
+// The block loop of engine_process: one loop over the block's oversampled
+// samples in which every stage takes its step, the circuit's serial chain
+// with the resamplers, the coupling filters and the output stage beside it,
+// so that their work runs underneath that chain. Every value is computed by
+// the same operations in the same order as in the plain reading, so the
+// output keeps every bit; what changes is the schedule.
 #include "engine/engine.h"
 
 #include <string.h>
@@ -9,14 +11,9 @@
 #include "engine/engine_channel.h"
 #include "engine/stage_lanes.h"
 
-enum {
-    // Oversampled values per chunk: bounds the stack the loop uses.
-    ENGINE_CHUNK_OS = 256
-};
-
-// The chunked schedule assumes what engine_reset establishes; anything
+// The schedule assumes what engine_reset establishes; anything
 // else (a rate changed without a reset) takes the per-sample loop.
-static int engine_chunks_apply(const Engine* engine)
+static int engine_schedule_applies(const Engine* engine)
 {
     int32_t n = engine->oversampling;
     if (n < 2)
@@ -47,31 +44,91 @@ static int tone_mode(const ToneStage* ts)
     return ts->coeffs_steady ? STAGE_SETTLED : STAGE_PER_SAMPLE;
 }
 
-// The circuit over count oversampled values in place, in groups of up to
-// four samples that share one way of getting their coefficients (the
-// controls' targets do not change within a block, so a glide only ever
-// ends within a group, never starts). With resample set, buf holds the
-// upsampler's input and ends with the downsampler's output: both cascades
-// step along with the circuit, so that their work runs underneath the
-// circuit's long serial chain.
-ENGINE_INLINE void engine_circuit_run(Engine* engine, float* buf, int32_t count, const int resample)
+// The two ends of the channel at the host rate, in locals for the block:
+// input gain and coupling filters feeding the upsampler, and the output
+// coupling filters, smoothers and mix taking the downsampler's values.
+typedef struct ChannelEnds {
+    const float* in;
+    float* out;
+    uint32_t fed, taken;  // host samples fed to the circuit, and taken from it
+    int32_t feed_phase, take_phase;  // oversampled steps until the next one
+    float in_state[2], out_state[2];
+    Smoother mix, volume, bypass;
+    uint32_t comp_m;  // bits of the mix value comp belongs to
+    float comp;
+    int have_comp;
+} ChannelEnds;
+
+// The upsampler's next input: a host sample's filtered value times N, then
+// N - 1 zeros.
+ENGINE_INLINE float channel_feed(const Engine* engine, ChannelEnds* ends, int32_t over)
 {
+    float value = 0.0f;
+    if (ends->feed_phase == 0) {
+        float u = 4.0f * ends->in[ends->fed++];
+        float v = one_pole_process(&engine->in_hp[0], &ends->in_state[0], u);
+        float w = one_pole_process(&engine->in_hp[1], &ends->in_state[1], v);
+        value = over < 2 ? w : (float)over * w;
+        ends->feed_phase = over;
+    }
+    ends->feed_phase--;
+    return value;
+}
+
+// The downsampler's next output; the first of every N is the next host
+// sample's circuit result.
+ENGINE_INLINE void channel_take(const Engine* engine, ChannelEnds* ends, float y)
+{
+    if (ends->take_phase-- != 0)
+        return;
+    ends->take_phase = engine->oversampling - 1;
+    float o = one_pole_process(&engine->out_hp[0], &ends->out_state[0], y);
+    float wet = one_pole_process(&engine->out_hp[1], &ends->out_state[1], o);
+    float m = smoother_step(&ends->mix);
+    // A settled mix gives the same compensation again (compared as bits,
+    // since 0 and -0 give different ones).
+    if (!ends->have_comp || fast_bits(m) != ends->comp_m) {
+        ends->comp = engine_mix_comp(m);
+        ends->comp_m = fast_bits(m);
+        ends->have_comp = 1;
+    }
+    float g = smoother_step(&ends->volume);
+    float e = smoother_step(&ends->bypass);
+    float x = ends->in[ends->taken];  // read again just before out may overwrite it
+    ends->out[ends->taken++] = engine_mix(x, 4.0f * x, wet, m, ends->comp, g, e);
+}
+
+// The whole block, n host samples, count = n N oversampled steps, in
+// groups of up to four steps that share one way of getting the circuit's
+// coefficients (the controls' targets do not change within a block, so a
+// glide only ever ends within a group, never starts). With resample set,
+// the upsampler runs RESAMPLER_PIPE_DELAY steps ahead of the circuit and
+// the downsampler as far behind.
+ENGINE_INLINE void engine_run(Engine* engine, const float* in, float* out, uint32_t n,
+                              const int resample)
+{
+    const int32_t over = resample ? engine->oversampling : 1;
+    const int32_t count = (int32_t)n * over;
+    const int32_t delay = resample ? RESAMPLER_PIPE_DELAY : 0;
     ClippingStage* cs = &engine->clip;
     ToneStage* ts = &engine->tone;
     ClippingStage clip_lanes[STAGE_LANES];
     ToneStage tone_lanes[STAGE_LANES];
-    // The running state in locals (registers) for the whole run.
+    // The running state in locals (registers) for the whole block.
     float clip_state[4], tone_state[4];
     memcpy(clip_state, engine->clip_state, sizeof clip_state);
     memcpy(tone_state, engine->tone_state, sizeof tone_state);
     Smoother heat = engine->heat_level;
-    const int32_t delay = RESAMPLER_PIPE_DELAY;
+    ChannelEnds ends = {in, out, 0, 0, 0, 0, {engine->in_hp_state[0], engine->in_hp_state[1]},
+                        {engine->out_hp_state[0], engine->out_hp_state[1]}, engine->mix,
+                        engine->volume, engine->bypass, 0, 0.0f, 0};
     ResamplerPipe up, down;
     if (resample) {
         resampler_pipe_start(&up, &engine->up_state);
         resampler_pipe_start(&down, &engine->down_state);
         for (int32_t t = 0; t < delay; t++)
-            resampler_pipe_step(&engine->up, &up, t < count ? buf[t] : 0.0f, t, count);
+            resampler_pipe_step(&engine->up, &up, t < count ? channel_feed(engine, &ends, over) : 0.0f,
+                                t, count);
     }
     for (int32_t j = 0; j < count; j += STAGE_LANES) {
         int lanes = count - j < STAGE_LANES ? (int)(count - j) : STAGE_LANES;
@@ -82,10 +139,13 @@ ENGINE_INLINE void engine_circuit_run(Engine* engine, float* buf, int32_t count,
             tone_update_lanes(ts, tone_lanes, lanes);
         for (int i = 0; i < lanes; i++) {
             const int32_t at = j + i;
-            float x = buf[at];
+            float x;
             if (resample) {
                 const int32_t t = at + delay;
-                x = resampler_pipe_step(&engine->up, &up, t < count ? buf[t] : 0.0f, t, count);
+                float value = t < count ? channel_feed(engine, &ends, over) : 0.0f;
+                x = resampler_pipe_step(&engine->up, &up, value, t, count);
+            } else {
+                x = channel_feed(engine, &ends, over);
             }
             const ClippingStage* c = cs;
             if (clip_how == STAGE_GLIDING)
@@ -103,85 +163,44 @@ ENGINE_INLINE void engine_circuit_run(Engine* engine, float* buf, int32_t count,
                 tone_update_coefficients(ts);
             float y = tone_solve(t, tone_state, q);
             if (!resample) {
-                buf[at] = y;
+                channel_take(engine, &ends, y);
                 continue;
             }
             float d = resampler_pipe_step(&engine->down, &down, y, at, count);
             if (at >= delay)
-                buf[at - delay] = d;
+                channel_take(engine, &ends, d);
         }
     }
     if (resample) {
-        for (int32_t t = count; t < count + delay; t++)
-            buf[t - delay] = resampler_pipe_step(&engine->down, &down, 0.0f, t, count);
+        for (int32_t t = count; t < count + delay; t++) {
+            float d = resampler_pipe_step(&engine->down, &down, 0.0f, t, count);
+            if (t >= delay)
+                channel_take(engine, &ends, d);
+        }
         resampler_pipe_end(&up, &engine->up_state);
         resampler_pipe_end(&down, &engine->down_state);
     }
     memcpy(engine->clip_state, clip_state, sizeof clip_state);
     memcpy(engine->tone_state, tone_state, sizeof tone_state);
     engine->heat_level = heat;
-}
-
-static void engine_chunk(Engine* engine, const float* in, float* out, uint32_t count)
-{
-    const int32_t over = engine->oversampling;
-    const int32_t os_count = (int32_t)count * over;
-    float buf[ENGINE_CHUNK_OS];
-
-    // Input gain and coupling filters; each value goes to the upsampler
-    // times N, followed by N - 1 zeros.
-    for (uint32_t i = 0; i < count; i++) {
-        float u = 4.0f * in[i];
-        float v = one_pole_process(&engine->in_hp[0], &engine->in_hp_state[0], u);
-        float w = one_pole_process(&engine->in_hp[1], &engine->in_hp_state[1], v);
-        if (over < 2) {
-            buf[i] = w;
-        } else {
-            buf[i * over] = (float)over * w;
-            for (int32_t k = 1; k < over; k++)
-                buf[i * over + k] = 0.0f;
-        }
-    }
-    // The decimator keeps the first of every group of N.
-    if (over >= 2)
-        engine_circuit_run(engine, buf, os_count, 1);
-    else
-        engine_circuit_run(engine, buf, os_count, 0);
-
-    // A settled mix gives the same compensation again (compared as bits,
-    // since 0 and -0 give different ones).
-    uint32_t m_last = 0;
-    float comp = 0.0f;
-    int have_comp = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        float x = in[i];
-        float y = buf[i * over];
-        float o = one_pole_process(&engine->out_hp[0], &engine->out_hp_state[0], y);
-        float wet = one_pole_process(&engine->out_hp[1], &engine->out_hp_state[1], o);
-        float m = smoother_step(&engine->mix);
-        if (!have_comp || fast_bits(m) != m_last) {
-            comp = engine_mix_comp(m);
-            m_last = fast_bits(m);
-            have_comp = 1;
-        }
-        float g = smoother_step(&engine->volume);
-        float e = smoother_step(&engine->bypass);
-        out[i] = engine_mix(x, 4.0f * x, wet, m, comp, g, e);
-    }
+    engine->in_hp_state[0] = ends.in_state[0];
+    engine->in_hp_state[1] = ends.in_state[1];
+    engine->out_hp_state[0] = ends.out_state[0];
+    engine->out_hp_state[1] = ends.out_state[1];
+    engine->mix = ends.mix;
+    engine->volume = ends.volume;
+    engine->bypass = ends.bypass;
 }
 
 void engine_process(Engine* engine, const float* in, float* out, uint32_t n)
 {
-    if (!engine_chunks_apply(engine)) {
+    if (!engine_schedule_applies(engine)) {
         for (uint32_t i = 0; i < n; i++)
             out[i] = engine_channel(engine, in[i], 0);
+    } else if (engine->oversampling >= 2) {
+        engine_run(engine, in, out, n, 1);
     } else {
-        const uint32_t chunk = (uint32_t)(ENGINE_CHUNK_OS / engine->oversampling);
-        for (uint32_t done = 0; done < n;) {
-            uint32_t count = n - done < chunk ? n - done : chunk;
-            engine_chunk(engine, in + done, out + done, count);
-            done += count;
-        }
+        engine_run(engine, in, out, n, 0);
     }
     engine_recover(engine);
 }
