@@ -79,49 +79,51 @@ static inline void clip_update_lanes(ClippingStage* cs, ClippingStage lanes[STAG
         f1[i] = cs->f1_s;
         f2[i] = cs->f2_s;
     }
-    // Algorithm A: derived values and the prewarp.
-    __m128 r_fb = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(pot), fast_ps(500000.0f)), fast_ps(51000.0f));
-    __m128 c1 = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f1)), fast_ps(3.3862754e-05f));
-    __m128 c2 = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f2)), fast_ps(2.8884745e-07f));
+    // Algorithm A: derived values and the prewarp. Each field goes to its
+    // slot as soon as it is known, which keeps few vectors alive at once.
+    enum { R_FB, C1, C2, K, G1, CA, CB, KA, CD, CE, CF, CG, KB, CH, CI, KD, RAIL_HI, RAIL_LO, CJ,
+           CK, CL, FIELDS };
+    __m128 f[FIELDS];
+    __m128 r_fb = f[R_FB] =
+        _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(pot), fast_ps(500000.0f)), fast_ps(51000.0f));
+    __m128 c1 = f[C1] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f1)), fast_ps(3.3862754e-05f));
+    __m128 c2 = f[C2] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f2)), fast_ps(2.8884745e-07f));
     __m128 v = fast_rcp_ps(_mm_mul_ps(_mm_mul_ps(c1, r_fb), c2));
     __m128 f0 = _mm_mul_ps(fast_sqrt_ps(v), fast_ps(0.0023215134f));
-    __m128 k = stage_prewarp_ps(&cs->rate, f0);
+    __m128 k = f[K] = stage_prewarp_ps(&cs->rate, f0);
 
     // Algorithm B.
     const __m128 fs = fast_ps(cs->rate.fs_os), neg = fast_ps(-0.0f);
     __m128 c1_prev = stage_lanes_previous(c1, cs->c1_prev);
     __m128 c2_prev = stage_lanes_previous(c2, cs->c2_prev);
-    __m128 g1 = _mm_add_ps(_mm_mul_ps(k, c1), _mm_mul_ps(_mm_sub_ps(c1, c1_prev), fs));
+    __m128 g1 = f[G1] = _mm_add_ps(_mm_mul_ps(k, c1), _mm_mul_ps(_mm_sub_ps(c1, c1_prev), fs));
     __m128 g2 = _mm_add_ps(_mm_mul_ps(k, c2), _mm_mul_ps(_mm_sub_ps(c2, c2_prev), fs));
     __m128 r1 = fast_rcp_ps(_mm_add_ps(g1, fast_ps(0.00021276595f)));
-    __m128 ca = _mm_mul_ps(g1, r1);
-    __m128 cb = _mm_mul_ps(_mm_xor_ps(c1, neg), r1);
+    __m128 ca = f[CA] = _mm_mul_ps(g1, r1);
+    f[CB] = _mm_mul_ps(_mm_xor_ps(c1, neg), r1);
     __m128 r2 = fast_rcp_ps(_mm_add_ps(_mm_mul_ps(r_fb, g2), fast_ps(1.0f)));
-    __m128 ka = _mm_mul_ps(_mm_xor_ps(r2, neg), r_fb);
-    __m128 cd = _mm_add_ps(
-        _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(ca, g1), g1), g2), ka), r2);
-    __m128 ce = _mm_mul_ps(fast_rcp_ps(ka), fast_ps(-0.045552f));
+    __m128 ka = f[KA] = _mm_mul_ps(_mm_xor_ps(r2, neg), r_fb);
+    f[CD] = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(ca, g1), g1), g2), ka), r2);
+    f[CE] = _mm_mul_ps(fast_rcp_ps(ka), fast_ps(-0.045552f));
     __m128 x1 = _mm_mul_ps(ka, fast_ps(-5.532139e-08f));
-    __m128 cf = _mm_add_ps(fast_ln_ps(x1), x1);
-    __m128 cg = fast_omega_ps(cf);
+    __m128 cf = f[CF] = _mm_add_ps(fast_ln_ps(x1), x1);
+    f[CG] = fast_omega_ps(cf);
     __m128 r3 = fast_rcp_ps(_mm_add_ps(
         _mm_mul_ps(_mm_add_ps(_mm_mul_ps(ca, fast_ps(0.00021276595f)), g2), r_fb), fast_ps(1.0f)));
-    __m128 kb = _mm_mul_ps(r_fb, r3);
-    __m128 ch = _mm_mul_ps(kb, fast_ps(-0.00021276595f));
-    __m128 ci = _mm_mul_ps(_mm_xor_ps(c2, neg), kb);
-    __m128 kd = _mm_add_ps(_mm_mul_ps(g2, kb), r3);
-    __m128 rail_hi = _mm_mul_ps(kd, fast_ps(3.92f));
-    __m128 rail_lo = _mm_mul_ps(kd, fast_ps(-3.12f));
-    __m128 cj = _mm_mul_ps(fast_rcp_ps(kb), fast_ps(0.045552f));
+    __m128 kb = f[KB] = _mm_mul_ps(r_fb, r3);
+    f[CH] = _mm_mul_ps(kb, fast_ps(-0.00021276595f));
+    f[CI] = _mm_mul_ps(_mm_xor_ps(c2, neg), kb);
+    __m128 kd = f[KD] = _mm_add_ps(_mm_mul_ps(g2, kb), r3);
+    f[RAIL_HI] = _mm_mul_ps(kd, fast_ps(3.92f));
+    f[RAIL_LO] = _mm_mul_ps(kd, fast_ps(-3.12f));
+    f[CJ] = _mm_mul_ps(fast_rcp_ps(kb), fast_ps(0.045552f));
     __m128 x2 = _mm_mul_ps(kb, fast_ps(5.532139e-08f));
-    __m128 ck = _mm_add_ps(fast_ln_ps(x2), x2);
-    __m128 cl = fast_omega_ps(ck);
+    __m128 ck = f[CK] = _mm_add_ps(fast_ln_ps(x2), x2);
+    f[CL] = fast_omega_ps(ck);
 
-    const __m128 fields[] = {r_fb, c1, c2, k,  g1, ca, cb, ka,      cd,      ce, cf,
-                             cg,   kb, ch, ci, kd, rail_hi, rail_lo, cj, ck, cl};
-    stage_lanes_store(fields, 21, &lanes[0].r_fb, sizeof lanes[0]);
+    stage_lanes_store(f, FIELDS, &lanes[0].r_fb, sizeof lanes[0]);
     const ClippingStage* last = &lanes[count - 1];
-    memcpy(&cs->r_fb, &last->r_fb, 21 * sizeof(float));
+    memcpy(&cs->r_fb, &last->r_fb, FIELDS * sizeof(float));
     float before1 = count > 1 ? lanes[count - 2].c1 : cs->c1_prev;
     float before2 = count > 1 ? lanes[count - 2].c2 : cs->c2_prev;
     cs->coeffs_steady = last->c1 == before1 && last->c2 == before2;
@@ -138,15 +140,17 @@ static inline void tone_update_lanes(ToneStage* ts, ToneStage lanes[STAGE_LANES]
             ts->pos_s = tone_next_pos(ts);
         pos[i] = ts->pos_s;
     }
-    // Algorithm A.
+    // Algorithm A, each field to its slot as soon as it is known.
+    enum { GB, GAB, HA, HA1, G3, TAU, CAP, K, M1, M2, M3, M4, M5, M6, M7, M8, M9, FIELDS };
+    __m128 f[FIELDS];
     __m128 e = _mm_loadu_ps(pos);
     __m128 rb = _mm_mul_ps(e, fast_ps(20000.0f));
     __m128 ra = _mm_sub_ps(fast_ps(20000.0f), rb);
-    __m128 gb = fast_rcp_ps(rb);
-    __m128 gab = _mm_add_ps(gb, fast_rcp_ps(ra));
-    __m128 ha = _mm_mul_ps(fast_rcp_ps(ra), fast_ps(-1000.0f));
-    __m128 ha1 = _mm_sub_ps(fast_ps(1.0f), ha);
-    __m128 g3 = _mm_add_ps(_mm_mul_ps(gb, fast_ps(1.0f)), fast_ps(0.0011f));
+    __m128 gb = f[GB] = fast_rcp_ps(rb);
+    __m128 gab = f[GAB] = _mm_add_ps(gb, fast_rcp_ps(ra));
+    __m128 ha = f[HA] = _mm_mul_ps(fast_rcp_ps(ra), fast_ps(-1000.0f));
+    f[HA1] = _mm_sub_ps(fast_ps(1.0f), ha);
+    __m128 g3 = f[G3] = _mm_add_ps(_mm_mul_ps(gb, fast_ps(1.0f)), fast_ps(0.0011f));
     __m128 low = _mm_sub_ps(_mm_mul_ps(fast_ps(2204.8f), e), fast_ps(3200.0f));
     low = _mm_add_ps(_mm_mul_ps(low, e), fast_ps(2019.8f));
     low = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(low, e), fast_ps(377.0f)), fast_ps(2.2e-07f));
@@ -156,32 +160,31 @@ static inline void tone_update_lanes(ToneStage* ts, ToneStage lanes[STAGE_LANES]
     __m128 u = _mm_sub_ps(_mm_mul_ps(fast_ps(61.537872f), e), fast_ps(49.595997f));
     __m128 high = _mm_mul_ps(_mm_add_ps(fast_pow2_ps(u), fast_ps(1298.7429f)), fast_ps(2.2e-07f));
     __m128 tau = fast_select_ps(_mm_cmple_ps(e, fast_ps(0.9f)), mid, high);
-    tau = fast_select_ps(_mm_cmple_ps(e, fast_ps(0.75f)), low, tau);
-    __m128 cap = fast_ps(ts->cap);
-    __m128 k = stage_prewarp_ps(&ts->rate, _mm_mul_ps(fast_rcp_ps(cap), tau));
+    tau = f[TAU] = fast_select_ps(_mm_cmple_ps(e, fast_ps(0.75f)), low, tau);
+    __m128 cap = f[CAP] = fast_ps(ts->cap);
+    __m128 k = f[K] = stage_prewarp_ps(&ts->rate, _mm_mul_ps(fast_rcp_ps(cap), tau));
 
     // Algorithm B.
     __m128 g = _mm_add_ps(_mm_mul_ps(k, cap),
                           _mm_mul_ps(_mm_sub_ps(cap, stage_lanes_previous(cap, ts->cap_prev)),
                                      fast_ps(ts->rate.fs_os)));
     __m128 r1 = fast_rcp_ps(_mm_add_ps(g, gab));
-    __m128 m1 = _mm_mul_ps(gab, r1);
-    __m128 m2 = _mm_mul_ps(g, r1);
-    __m128 m3 = _mm_mul_ps(r1, cap);
+    __m128 m1 = f[M1] = _mm_mul_ps(gab, r1);
+    __m128 m2 = f[M2] = _mm_mul_ps(g, r1);
+    f[M3] = _mm_mul_ps(r1, cap);
     __m128 r2 = fast_rcp_ps(_mm_add_ps(_mm_sub_ps(g, _mm_mul_ps(m2, g)), fast_ps(0.0045454544f)));
-    __m128 m4 = _mm_mul_ps(g, r2);
-    __m128 m5 = _mm_mul_ps(m1, m4);
-    __m128 m6 = _mm_mul_ps(_mm_xor_ps(cap, fast_ps(-0.0f)), r2);
+    __m128 m4 = f[M4] = _mm_mul_ps(g, r2);
+    __m128 m5 = f[M5] = _mm_mul_ps(m1, m4);
+    f[M6] = _mm_mul_ps(_mm_xor_ps(cap, fast_ps(-0.0f)), r2);
     __m128 r3 = fast_rcp_ps(_mm_add_ps(
         _mm_sub_ps(g, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(m5, m2), m1), gb)), g3));
-    __m128 m7 = _mm_mul_ps(r3, fast_ps(0.001f));
-    __m128 m8 = _mm_mul_ps(r3, cap);
-    __m128 m9 = _mm_mul_ps(r3, gb);
+    f[M7] = _mm_mul_ps(r3, fast_ps(0.001f));
+    f[M8] = _mm_mul_ps(r3, cap);
+    f[M9] = _mm_mul_ps(r3, gb);
 
-    const __m128 fields[] = {gb, gab, ha, ha1, g3, tau, cap, k, m1, m2, m3, m4, m5, m6, m7, m8, m9};
-    stage_lanes_store(fields, 17, &lanes[0].gb, sizeof lanes[0]);
+    stage_lanes_store(f, FIELDS, &lanes[0].gb, sizeof lanes[0]);
     const ToneStage* last = &lanes[count - 1];
-    memcpy(&ts->gb, &last->gb, 17 * sizeof(float));
+    memcpy(&ts->gb, &last->gb, FIELDS * sizeof(float));
     float before = count > 1 ? lanes[count - 2].cap : ts->cap_prev;
     ts->coeffs_steady = last->cap == before;
     ts->cap_prev = last->cap;
