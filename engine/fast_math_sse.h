@@ -125,7 +125,10 @@ static inline __m128 fast_omega_ps(__m128 x)
     __m128 poly = _mm_add_ps(_mm_mul_ps(fast_ps(-0.0013142931f), x), fast_ps(0.047759313f));
     poly = _mm_add_ps(_mm_mul_ps(poly, x), fast_ps(0.36319527f));
     poly = _mm_add_ps(_mm_mul_ps(poly, x), fast_ps(0.63131833f));
-    __m128 y = fast_select_ps(_mm_cmplt_ps(x, fast_ps(8.0f)), poly, _mm_sub_ps(x, fast_ln_ps(x)));
+    __m128 below8 = _mm_cmplt_ps(x, fast_ps(8.0f));
+    __m128 y = poly;
+    if (_mm_movemask_ps(below8) != 0xf)  // the logarithm only when a lane needs it
+        y = fast_select_ps(below8, poly, _mm_sub_ps(x, fast_ln_ps(x)));
     y = _mm_andnot_ps(_mm_cmplt_ps(x, fast_ps(-3.3414595f)), y);
     __m128 t = fast_pow2_ps(_mm_mul_ps(_mm_sub_ps(x, y), fast_ps(1.442695f)));
     __m128 r = _mm_sub_ps(y, _mm_mul_ps(_mm_sub_ps(y, t), fast_rcp_ps(_mm_add_ps(y, fast_ps(1.0f)))));

@@ -66,6 +66,9 @@ static inline __m128 stage_prewarp_ps(const StageRate* rate, __m128 f)
 static inline void clip_update_lanes(ClippingStage* cs, ClippingStage lanes[STAGE_LANES], int count)
 {
     float pot[STAGE_LANES], f1[STAGE_LANES], f2[STAGE_LANES];
+    // Corner frequencies that stay put keep their capacitances (a pure
+    // function of them): no need to compute those again.
+    const int corners_settled = cs->f1_s == cs->f1_t && cs->f2_s == cs->f2_t;
     for (int i = 0; i < STAGE_LANES; i++) {
         if (i < count) {
             if (cs->pot_s != cs->pot_t)
@@ -86,8 +89,14 @@ static inline void clip_update_lanes(ClippingStage* cs, ClippingStage lanes[STAG
     __m128 f[FIELDS];
     __m128 r_fb = f[R_FB] =
         _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(pot), fast_ps(500000.0f)), fast_ps(51000.0f));
-    __m128 c1 = f[C1] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f1)), fast_ps(3.3862754e-05f));
-    __m128 c2 = f[C2] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f2)), fast_ps(2.8884745e-07f));
+    __m128 c1, c2;
+    if (corners_settled) {
+        c1 = f[C1] = fast_ps(cs->c1);
+        c2 = f[C2] = fast_ps(cs->c2);
+    } else {
+        c1 = f[C1] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f1)), fast_ps(3.3862754e-05f));
+        c2 = f[C2] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f2)), fast_ps(2.8884745e-07f));
+    }
     __m128 v = fast_rcp_ps(_mm_mul_ps(_mm_mul_ps(c1, r_fb), c2));
     __m128 f0 = _mm_mul_ps(fast_sqrt_ps(v), fast_ps(0.0023215134f));
     __m128 k = f[K] = stage_prewarp_ps(&cs->rate, f0);
