@@ -157,7 +157,7 @@ void engine_set_parameter(Engine* engine, int32_t index, float value)
 void engine_process_plain(Engine* engine, const float* in, float* out, uint32_t n)
 {
     for (uint32_t i = 0; i < n; i++)
-        out[i] = engine_channel(engine, in[i], 1);
+        out[i] = engine_channel(engine, in[i]);
     engine_recover(engine);
 }
 

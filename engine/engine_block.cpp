@@ -11,16 +11,6 @@
 #include "engine/engine_channel.h"
 #include "engine/stage_lanes.h"
 
-// The schedule assumes what engine_reset establishes; anything
-// else (a rate changed without a reset) takes the per-sample loop.
-static int engine_schedule_applies(const Engine* engine)
-{
-    int32_t n = engine->oversampling;
-    if (n < 2)
-        return n == 1;
-    return engine->up.ratio == n && engine->down.ratio == -n && engine->down_state.phase == 0;
-}
-
 // How a group of oversampled samples gets its coefficients.
 enum {
     STAGE_SETTLED,  // the stage record's, unchanged
@@ -192,15 +182,19 @@ ENGINE_INLINE void engine_run(Engine* engine, const float* in, float* out, uint3
     engine->bypass = ends.bypass;
 }
 
+// The downsampler's phase is 0 between calls (each host sample takes
+// exactly N values), so its first output of a block is a host sample's.
+// Long blocks go in pieces, so that the oversampled count fits its type.
 void engine_process(Engine* engine, const float* in, float* out, uint32_t n)
 {
-    if (!engine_schedule_applies(engine)) {
-        for (uint32_t i = 0; i < n; i++)
-            out[i] = engine_channel(engine, in[i], 0);
-    } else if (engine->oversampling >= 2) {
-        engine_run(engine, in, out, n, 1);
-    } else {
-        engine_run(engine, in, out, n, 0);
+    const uint32_t piece = 1u << 20;
+    for (uint32_t done = 0; done < n;) {
+        uint32_t count = n - done < piece ? n - done : piece;
+        if (engine->oversampling >= 2)
+            engine_run(engine, in + done, out + done, count, 1);
+        else
+            engine_run(engine, in + done, out + done, count, 0);
+        done += count;
     }
     engine_recover(engine);
 }

@@ -1,7 +1,5 @@
-// The channel one host sample at a time, shared by the plain reading and
-// the block loop (which falls back on it where its shortcuts do not apply).
-// Everything here is always inlined, so that each loop gets its own copy
-// with `plain` folded away.
+// The channel one host sample at a time, as the plain reading runs it, and
+// the small pieces the block loop shares with it.
 #pragma once
 
 #include "engine/clip_stage.h"
@@ -18,20 +16,17 @@ void engine_clear_state(Engine* engine);
 // Clears the running state when a block left it non-finite.
 void engine_recover(Engine* engine);
 
-// One pass of the circuit at the oversampled rate. The fast form skips a
-// coefficient update when its inputs are the ones it last ran with and no
-// capacitance changed (it would give the same bits again); plain runs it
-// every time.
-ENGINE_INLINE float engine_circuit_pass(Engine* engine, float s, const int plain)
+// One pass of the circuit at the oversampled rate, every update run.
+ENGINE_INLINE float engine_circuit_pass(Engine* engine, float s)
 {
     ClippingStage* cs = &engine->clip;
-    if (clip_update_controls(cs, 0) || plain || !cs->coeffs_steady)
-        clip_update_coefficients(cs);
+    clip_update_controls(cs, 0);
+    clip_update_coefficients(cs);
     float q = clip_process(cs, engine->clip_state, s);
     q = q * smoother_step(&engine->heat_level);
     ToneStage* ts = &engine->tone;
-    if (tone_update_controls(ts, 0) || plain || !ts->coeffs_steady)
-        tone_update_coefficients(ts);
+    tone_update_controls(ts, 0);
+    tone_update_coefficients(ts);
     return tone_solve(ts, engine->tone_state, q);
 }
 
@@ -48,7 +43,8 @@ ENGINE_INLINE float engine_mix(float x, float u, float wet, float m, float comp,
     return x + e * (g * (((wet - u) * m + u) * comp) - x);
 }
 
-ENGINE_INLINE float engine_channel(Engine* engine, float x, const int plain)
+// One host sample through the whole channel.
+ENGINE_INLINE float engine_channel(Engine* engine, float x)
 {
     float u = 4.0f * x;  // volts; also the dry signal of the mix
     float v = one_pole_process(&engine->in_hp[0], &engine->in_hp_state[0], u);
@@ -56,12 +52,12 @@ ENGINE_INLINE float engine_channel(Engine* engine, float x, const int plain)
     float y = 0.0f;  // written by the decimator; set for a rate change without reset
     int32_t n = engine->oversampling;
     if (n < 2) {
-        y = engine_circuit_pass(engine, w, plain);
+        y = engine_circuit_pass(engine, w);
     } else {
         float* buf = engine->scratch;
         resampler_up(&engine->up, &engine->up_state, w, buf);
         for (int32_t i = 0; i < n; i++)
-            buf[i] = engine_circuit_pass(engine, buf[i], plain);
+            buf[i] = engine_circuit_pass(engine, buf[i]);
         resampler_down(&engine->down, &engine->down_state, buf, n, &y);
     }
     float o = one_pole_process(&engine->out_hp[0], &engine->out_hp_state[0], y);

@@ -39,15 +39,3 @@ void resampler_design(Resampler* rs, int32_t ratio, float x)
         rs->na2[k] = ((t + cn) * (t + cn) + f) * -w;
     }
 }
-
-void resampler_run(const Resampler* rs, ResamplerState* st, float* buf, int32_t count)
-{
-    ResamplerPipe pipe;
-    resampler_pipe_start(&pipe, st);
-    for (int32_t t = 0; t < count + RESAMPLER_PIPE_DELAY; t++) {
-        float y = resampler_pipe_step(rs, &pipe, t < count ? buf[t] : 0.0f, t, count);
-        if (t >= RESAMPLER_PIPE_DELAY)
-            buf[t - RESAMPLER_PIPE_DELAY] = y;
-    }
-    resampler_pipe_end(&pipe, st);
-}

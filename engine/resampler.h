@@ -104,10 +104,6 @@ static inline __attribute__((always_inline)) float resampler_pipe_step(
     return _mm_cvtss_f32(_mm_shuffle_ps(yb, yb, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
-// The cascade over count values in place, as count calls of
-// resampler_cascade would give them.
-void resampler_run(const Resampler* rs, ResamplerState* st, float* buf, int32_t count);
-
 // One input value becomes N values: the value (times N, restoring the level
 // lost to the inserted zeros) followed by N - 1 zeros, each filtered.
 static inline void resampler_up(const Resampler* rs, ResamplerState* st, float v, float* out)
