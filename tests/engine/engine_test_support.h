@@ -64,17 +64,24 @@ inline uint64_t fnv1a(const void* data, size_t size, uint64_t h = 0xcbf29ce48422
     return h;
 }
 
-// A freshly reset engine with the six parameter values, run over in[from..].
-inline std::vector<float> fresh_render(const float values[ENGINE_PARAM_COUNT], float fs,
-                                       const std::vector<float>& in, size_t from = 0)
+// A ready engine whose six parameters had these values at its reset.
+inline Engine engine_with_values(const float values[ENGINE_PARAM_COUNT], float fs)
 {
-    DenormalScope ftz;
     Engine e;
     engine_init(&e);
     for (int32_t i = 0; i < ENGINE_PARAM_COUNT; i++)
         engine_set_parameter(&e, i, values[i]);
     engine_set_sample_rate(&e, fs);
     engine_reset(&e);
+    return e;
+}
+
+// A freshly reset engine with the six parameter values, run over in[from..].
+inline std::vector<float> fresh_render(const float values[ENGINE_PARAM_COUNT], float fs,
+                                       const std::vector<float>& in, size_t from = 0)
+{
+    DenormalScope ftz;
+    Engine e = engine_with_values(values, fs);
     return run(&e, std::vector<float>(in.begin() + (ptrdiff_t)from, in.end()));
 }
 

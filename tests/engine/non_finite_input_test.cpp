@@ -25,17 +25,6 @@ const Damage damages[] = {
 
 const float values[ENGINE_PARAM_COUNT] = {80, 35, 50, 70, 100, 0};
 
-Engine settled_engine(float fs)
-{
-    Engine e;
-    engine_init(&e);
-    for (int32_t i = 0; i < ENGINE_PARAM_COUNT; i++)
-        engine_set_parameter(&e, i, values[i]);
-    engine_set_sample_rate(&e, fs);
-    engine_reset(&e);
-    return e;
-}
-
 }  // namespace
 
 TEST(NonFiniteInput, BlockAfterTheDamageIsAFreshStart)
@@ -47,7 +36,7 @@ TEST(NonFiniteInput, BlockAfterTheDamageIsAFreshStart)
         for (const Damage& d : damages) {
             std::vector<float> in = clean, out(in.size());
             in[BAD_AT] = d.value;
-            Engine e = settled_engine(fs);
+            Engine e = engine_with_values(values, fs);
             for (size_t pos = 0; pos < in.size(); pos += BLOCK) {
                 uint32_t n = (uint32_t)std::min<size_t>(BLOCK, in.size() - pos);
                 engine_process(&e, &in[pos], &out[pos], n);
@@ -63,7 +52,7 @@ TEST(NonFiniteInput, GlidesInProgressGoOn)
     // Only the signal's state is cleared: a volume glide and a drive glide
     // under way go on as if nothing had happened.
     DenormalScope ftz;
-    Engine damaged = settled_engine(48000.0f), clean = damaged;
+    Engine damaged = engine_with_values(values, 48000.0f), clean = damaged;
     for (Engine* e : {&damaged, &clean}) {
         engine_set_parameter(e, ENGINE_PARAM_VOLUME, 180.0f);
         engine_set_parameter(e, ENGINE_PARAM_DRIVE, 20.0f);
