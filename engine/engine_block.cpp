@@ -102,8 +102,11 @@ ENGINE_INLINE void engine_run(Engine* engine, const float* in, float* out, uint3
     const int32_t delay = resample ? RESAMPLER_PIPE_DELAY : 0;
     ClippingStage* cs = &engine->clip;
     ToneStage* ts = &engine->tone;
-    ClippingStage clip_lanes[STAGE_LANES];
-    ToneStage tone_lanes[STAGE_LANES];
+    // Two sets of lane records: while one group's solves read one set,
+    // the next group's coefficient runs fill the other.
+    ClippingStage clip_lanes[2][STAGE_LANES];
+    ToneStage tone_lanes[2][STAGE_LANES];
+    ClipLaneRun clip_run;
     // The running state in locals (registers) for the whole block.
     float clip_state[4], tone_state[4];
     memcpy(clip_state, engine->clip_state, sizeof clip_state);
@@ -120,13 +123,27 @@ ENGINE_INLINE void engine_run(Engine* engine, const float* in, float* out, uint3
             resampler_pipe_step(&engine->up, &up, t < count ? channel_feed(engine, &ends, over) : 0.0f,
                                 t, count);
     }
-    for (int32_t j = 0; j < count; j += STAGE_LANES) {
-        int lanes = count - j < STAGE_LANES ? (int)(count - j) : STAGE_LANES;
-        int clip_how = clip_mode(cs), tone_how = tone_mode(ts);
-        if (clip_how == STAGE_GLIDING)
-            clip_update_lanes(cs, clip_lanes, lanes);
-        if (tone_how == STAGE_GLIDING)
-            tone_update_lanes(ts, tone_lanes, lanes);
+    const int first = count < STAGE_LANES ? (int)count : STAGE_LANES;
+    int clip_how = clip_mode(cs), tone_how = tone_mode(ts);
+    if (clip_how == STAGE_GLIDING)
+        clip_update_lanes(cs, clip_lanes[0], first);
+    if (tone_how == STAGE_GLIDING)
+        tone_update_lanes(ts, tone_lanes[0], first);
+    for (int32_t j = 0, set = 0; j < count; j += STAGE_LANES, set ^= 1) {
+        const int lanes = count - j < STAGE_LANES ? (int)(count - j) : STAGE_LANES;
+        const int32_t next = j + STAGE_LANES;
+        const int next_lanes = count - next < STAGE_LANES ? (int)(count - next) : STAGE_LANES;
+        // A gliding group's solves read only its own lane records, so the
+        // next group's coefficient runs may already go on: a part after
+        // each solve, where their work runs underneath the solves' chain.
+        // (Any other group's solves may change the next group's way.)
+        int clip_next = -1, tone_next = -1;
+        if (next < count) {
+            if (clip_how == STAGE_GLIDING)
+                clip_next = clip_mode(cs);
+            if (tone_how == STAGE_GLIDING)
+                tone_next = tone_mode(ts);
+        }
         for (int i = 0; i < lanes; i++) {
             const int32_t at = j + i;
             float x;
@@ -139,7 +156,7 @@ ENGINE_INLINE void engine_run(Engine* engine, const float* in, float* out, uint3
             }
             const ClippingStage* c = cs;
             if (clip_how == STAGE_GLIDING)
-                c = &clip_lanes[i];
+                c = &clip_lanes[set][i];
             else if (clip_how == STAGE_PER_SAMPLE &&
                      (clip_update_controls(cs, 0) || !cs->coeffs_steady))
                 clip_update_coefficients(cs);
@@ -147,19 +164,44 @@ ENGINE_INLINE void engine_run(Engine* engine, const float* in, float* out, uint3
             q = q * smoother_step(&heat);
             const ToneStage* t = ts;
             if (tone_how == STAGE_GLIDING)
-                t = &tone_lanes[i];
+                t = &tone_lanes[set][i];
             else if (tone_how == STAGE_PER_SAMPLE &&
                      (tone_update_controls(ts, 0) || !ts->coeffs_steady))
                 tone_update_coefficients(ts);
             float y = tone_solve(t, tone_state, q);
-            if (!resample) {
+            if (resample) {
+                float d = resampler_pipe_step(&engine->down, &down, y, at, count);
+                if (at >= delay)
+                    channel_take(engine, &ends, d);
+            } else {
                 channel_take(engine, &ends, y);
-                continue;
             }
-            float d = resampler_pipe_step(&engine->down, &down, y, at, count);
-            if (at >= delay)
-                channel_take(engine, &ends, d);
+            // There is a next group only after a full one: four parts.
+            if (clip_next == STAGE_GLIDING) {
+                if (i == 0)
+                    clip_lanes_begin(cs, &clip_run, next_lanes);
+                else if (i == 1)
+                    clip_lanes_middle(cs, &clip_run);
+                else if (i == 2)
+                    clip_lanes_end(cs, &clip_run, clip_lanes[set ^ 1]);
+            }
+            if (tone_next == STAGE_GLIDING && i == 3)
+                tone_update_lanes(ts, tone_lanes[set ^ 1], next_lanes);
         }
+        if (next >= count)
+            break;
+        if (clip_next < 0) {
+            clip_next = clip_mode(cs);
+            if (clip_next == STAGE_GLIDING)
+                clip_update_lanes(cs, clip_lanes[set ^ 1], next_lanes);
+        }
+        if (tone_next < 0) {
+            tone_next = tone_mode(ts);
+            if (tone_next == STAGE_GLIDING)
+                tone_update_lanes(ts, tone_lanes[set ^ 1], next_lanes);
+        }
+        clip_how = clip_next;
+        tone_how = tone_next;
     }
     if (resample) {
         for (int32_t t = count; t < count + delay; t++) {

@@ -60,10 +60,22 @@ static inline __m128 stage_prewarp_ps(const StageRate* rate, __m128 f)
     return _mm_mul_ps(_mm_mul_ps(fast_ps(2.0f), w), fast_rcp_ps(fast_tan_turns_ps(p)));
 }
 
-// count (1 to 4) samples of the clipping stage's controls and coefficients:
-// lanes[i] gets those of sample i, cs ends as after the last one. Lanes
-// beyond count repeat the last sample's controls and are not used.
-static inline void clip_update_lanes(ClippingStage* cs, ClippingStage lanes[STAGE_LANES], int count)
+// The clipping stage's fields from r_fb to cl, in record order.
+enum { CLIP_R_FB, CLIP_C1, CLIP_C2, CLIP_K, CLIP_G1, CLIP_CA, CLIP_CB, CLIP_KA, CLIP_CD, CLIP_CE,
+       CLIP_CF, CLIP_CG, CLIP_KB, CLIP_CH, CLIP_CI, CLIP_KD, CLIP_RAIL_HI, CLIP_RAIL_LO, CLIP_CJ,
+       CLIP_CK, CLIP_CL, CLIP_FIELDS };
+
+// A coefficient run of the clipping stage in three parts, so that the
+// block loop can spread it over the solves of the group before.
+typedef struct ClipLaneRun {
+    __m128 f[CLIP_FIELDS];  // each field goes to its slot as soon as it is known
+    __m128 g2;
+    int count;
+} ClipLaneRun;
+
+// Part 1: count (1 to 4) smoothing steps of the controls (cs ends as after
+// the last; lanes beyond count repeat it) and Algorithm A.
+static inline void clip_lanes_begin(ClippingStage* cs, ClipLaneRun* run, int count)
 {
     float pot[STAGE_LANES], f1[STAGE_LANES], f2[STAGE_LANES];
     // Corner frequencies that stay put keep their capacitances (a pure
@@ -82,62 +94,86 @@ static inline void clip_update_lanes(ClippingStage* cs, ClippingStage lanes[STAG
         f1[i] = cs->f1_s;
         f2[i] = cs->f2_s;
     }
-    // Algorithm A: derived values and the prewarp. Each field goes to its
-    // slot as soon as it is known, which keeps few vectors alive at once.
-    enum { R_FB, C1, C2, K, G1, CA, CB, KA, CD, CE, CF, CG, KB, CH, CI, KD, RAIL_HI, RAIL_LO, CJ,
-           CK, CL, FIELDS };
-    __m128 f[FIELDS];
-    __m128 r_fb = f[R_FB] =
+    __m128* f = run->f;
+    run->count = count;
+    __m128 r_fb = f[CLIP_R_FB] =
         _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(pot), fast_ps(500000.0f)), fast_ps(51000.0f));
     __m128 c1, c2;
     if (corners_settled) {
-        c1 = f[C1] = fast_ps(cs->c1);
-        c2 = f[C2] = fast_ps(cs->c2);
+        c1 = f[CLIP_C1] = fast_ps(cs->c1);
+        c2 = f[CLIP_C2] = fast_ps(cs->c2);
     } else {
-        c1 = f[C1] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f1)), fast_ps(3.3862754e-05f));
-        c2 = f[C2] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f2)), fast_ps(2.8884745e-07f));
+        c1 = f[CLIP_C1] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f1)), fast_ps(3.3862754e-05f));
+        c2 = f[CLIP_C2] = _mm_mul_ps(fast_rcp_ps(_mm_loadu_ps(f2)), fast_ps(2.8884745e-07f));
     }
     __m128 v = fast_rcp_ps(_mm_mul_ps(_mm_mul_ps(c1, r_fb), c2));
     __m128 f0 = _mm_mul_ps(fast_sqrt_ps(v), fast_ps(0.0023215134f));
-    __m128 k = f[K] = stage_prewarp_ps(&cs->rate, f0);
+    f[CLIP_K] = stage_prewarp_ps(&cs->rate, f0);
+}
 
-    // Algorithm B.
+// Part 2: Algorithm B up to the diode constants.
+static inline void clip_lanes_middle(const ClippingStage* cs, ClipLaneRun* run)
+{
+    __m128* f = run->f;
     const __m128 fs = fast_ps(cs->rate.fs_os), neg = fast_ps(-0.0f);
+    __m128 c1 = f[CLIP_C1], c2 = f[CLIP_C2], k = f[CLIP_K], r_fb = f[CLIP_R_FB];
     __m128 c1_prev = stage_lanes_previous(c1, cs->c1_prev);
     __m128 c2_prev = stage_lanes_previous(c2, cs->c2_prev);
-    __m128 g1 = f[G1] = _mm_add_ps(_mm_mul_ps(k, c1), _mm_mul_ps(_mm_sub_ps(c1, c1_prev), fs));
-    __m128 g2 = _mm_add_ps(_mm_mul_ps(k, c2), _mm_mul_ps(_mm_sub_ps(c2, c2_prev), fs));
+    __m128 g1 = f[CLIP_G1] = _mm_add_ps(_mm_mul_ps(k, c1), _mm_mul_ps(_mm_sub_ps(c1, c1_prev), fs));
+    __m128 g2 = run->g2 = _mm_add_ps(_mm_mul_ps(k, c2), _mm_mul_ps(_mm_sub_ps(c2, c2_prev), fs));
     __m128 r1 = fast_rcp_ps(_mm_add_ps(g1, fast_ps(0.00021276595f)));
-    __m128 ca = f[CA] = _mm_mul_ps(g1, r1);
-    f[CB] = _mm_mul_ps(_mm_xor_ps(c1, neg), r1);
+    __m128 ca = f[CLIP_CA] = _mm_mul_ps(g1, r1);
+    f[CLIP_CB] = _mm_mul_ps(_mm_xor_ps(c1, neg), r1);
     __m128 r2 = fast_rcp_ps(_mm_add_ps(_mm_mul_ps(r_fb, g2), fast_ps(1.0f)));
-    __m128 ka = f[KA] = _mm_mul_ps(_mm_xor_ps(r2, neg), r_fb);
-    f[CD] = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(ca, g1), g1), g2), ka), r2);
-    f[CE] = _mm_mul_ps(fast_rcp_ps(ka), fast_ps(-0.045552f));
+    __m128 ka = f[CLIP_KA] = _mm_mul_ps(_mm_xor_ps(r2, neg), r_fb);
+    f[CLIP_CD] = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(ca, g1), g1), g2), ka), r2);
+    f[CLIP_CE] = _mm_mul_ps(fast_rcp_ps(ka), fast_ps(-0.045552f));
     __m128 x1 = _mm_mul_ps(ka, fast_ps(-5.532139e-08f));
-    __m128 cf = f[CF] = _mm_add_ps(fast_ln_ps(x1), x1);
-    f[CG] = fast_omega_ps(cf);
-    __m128 r3 = fast_rcp_ps(_mm_add_ps(
-        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(ca, fast_ps(0.00021276595f)), g2), r_fb), fast_ps(1.0f)));
-    __m128 kb = f[KB] = _mm_mul_ps(r_fb, r3);
-    f[CH] = _mm_mul_ps(kb, fast_ps(-0.00021276595f));
-    f[CI] = _mm_mul_ps(_mm_xor_ps(c2, neg), kb);
-    __m128 kd = f[KD] = _mm_add_ps(_mm_mul_ps(g2, kb), r3);
-    f[RAIL_HI] = _mm_mul_ps(kd, fast_ps(3.92f));
-    f[RAIL_LO] = _mm_mul_ps(kd, fast_ps(-3.12f));
-    f[CJ] = _mm_mul_ps(fast_rcp_ps(kb), fast_ps(0.045552f));
-    __m128 x2 = _mm_mul_ps(kb, fast_ps(5.532139e-08f));
-    __m128 ck = f[CK] = _mm_add_ps(fast_ln_ps(x2), x2);
-    f[CL] = fast_omega_ps(ck);
+    __m128 cf = f[CLIP_CF] = _mm_add_ps(fast_ln_ps(x1), x1);
+    f[CLIP_CG] = fast_omega_ps(cf);
+}
 
-    stage_lanes_store(f, FIELDS, &lanes[0].r_fb, sizeof lanes[0]);
+// Part 3: the rest of Algorithm B; lanes[i] gets sample i's coefficients,
+// cs those of the last sample.
+static inline void clip_lanes_end(ClippingStage* cs, ClipLaneRun* run,
+                                  ClippingStage lanes[STAGE_LANES])
+{
+    __m128* f = run->f;
+    const __m128 neg = fast_ps(-0.0f);
+    __m128 r_fb = f[CLIP_R_FB], g2 = run->g2;
+    __m128 r3 = fast_rcp_ps(_mm_add_ps(
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(f[CLIP_CA], fast_ps(0.00021276595f)), g2), r_fb),
+        fast_ps(1.0f)));
+    __m128 kb = f[CLIP_KB] = _mm_mul_ps(r_fb, r3);
+    f[CLIP_CH] = _mm_mul_ps(kb, fast_ps(-0.00021276595f));
+    f[CLIP_CI] = _mm_mul_ps(_mm_xor_ps(f[CLIP_C2], neg), kb);
+    __m128 kd = f[CLIP_KD] = _mm_add_ps(_mm_mul_ps(g2, kb), r3);
+    f[CLIP_RAIL_HI] = _mm_mul_ps(kd, fast_ps(3.92f));
+    f[CLIP_RAIL_LO] = _mm_mul_ps(kd, fast_ps(-3.12f));
+    f[CLIP_CJ] = _mm_mul_ps(fast_rcp_ps(kb), fast_ps(0.045552f));
+    __m128 x2 = _mm_mul_ps(kb, fast_ps(5.532139e-08f));
+    __m128 ck = f[CLIP_CK] = _mm_add_ps(fast_ln_ps(x2), x2);
+    f[CLIP_CL] = fast_omega_ps(ck);
+
+    const int count = run->count;
+    stage_lanes_store(f, CLIP_FIELDS, &lanes[0].r_fb, sizeof lanes[0]);
     const ClippingStage* last = &lanes[count - 1];
-    memcpy(&cs->r_fb, &last->r_fb, FIELDS * sizeof(float));
+    memcpy(&cs->r_fb, &last->r_fb, CLIP_FIELDS * sizeof(float));
     float before1 = count > 1 ? lanes[count - 2].c1 : cs->c1_prev;
     float before2 = count > 1 ? lanes[count - 2].c2 : cs->c2_prev;
     cs->coeffs_steady = last->c1 == before1 && last->c2 == before2;
     cs->c1_prev = last->c1;
     cs->c2_prev = last->c2;
+}
+
+// count (1 to 4) samples of the clipping stage's controls and coefficients
+// in one go: lanes[i] gets those of sample i, cs ends as after the last.
+static inline void clip_update_lanes(ClippingStage* cs, ClippingStage lanes[STAGE_LANES], int count)
+{
+    ClipLaneRun run;
+    clip_lanes_begin(cs, &run, count);
+    clip_lanes_middle(cs, &run);
+    clip_lanes_end(cs, &run, lanes);
 }
 
 // The same for the tone stage, whose capacitor scale must not be gliding.
