@@ -103,7 +103,8 @@ static inline void clip_update_coefficients(ClippingStage* cs)
 // Solves the network for input x; s holds the trapezoidal states of C2 and C1.
 // Always inlined: called out of line, it saves and restores most vector
 // registers on every oversampled sample (Win64 ABI).
-static inline __attribute__((always_inline)) float clip_process(const ClippingStage* cs, float s[4], float x)
+static inline __attribute__((always_inline)) float clip_process(const ClippingStage* cs, float s[4],
+                                                               float x)
 {
     float hc2 = cs->k * s[0] + s[2];
     float hc1 = cs->k * s[1] + s[3];

@@ -2,9 +2,8 @@
 // Chebyshev type II low-pass (eight second-order sections).
 #pragma once
 
-#include <emmintrin.h>
-
 #include "engine/engine.h"
+#include "engine/fast_math_sse.h"
 
 // Coefficients for ratio +N (upsampler) or -N (downsampler) and the
 // normalised stopband edge x (the edge is x * fs / 2 at the host rate fs).
@@ -56,12 +55,6 @@ static inline void resampler_pipe_end(const ResamplerPipe* p, ResamplerState* st
     _mm_storeu_ps(st->z2 + 4, p->z2b);
 }
 
-// mask ? now : before, per lane.
-static inline __m128 resampler_select(__m128 mask, __m128 now, __m128 before)
-{
-    return _mm_or_ps(_mm_and_ps(mask, now), _mm_andnot_ps(mask, before));
-}
-
 // Step t of a run of count values: value (the run's value t; anything once
 // t >= count) enters section 0. Returns what the last section gives, the
 // output for value t - RESAMPLER_PIPE_DELAY (meaningless before that).
@@ -94,10 +87,10 @@ static inline __attribute__((always_inline)) float resampler_pipe_step(
         __m128i kb = _mm_add_epi32(lane, four);
         __m128 mb = _mm_castsi128_ps(
             _mm_andnot_si128(_mm_cmpgt_epi32(kb, top), _mm_cmpgt_epi32(kb, bottom)));
-        p->z1a = resampler_select(ma, z1a, p->z1a);
-        p->z1b = resampler_select(mb, z1b, p->z1b);
-        p->z2a = resampler_select(ma, z2a, p->z2a);
-        p->z2b = resampler_select(mb, z2b, p->z2b);
+        p->z1a = fast_select_ps(ma, z1a, p->z1a);
+        p->z1b = fast_select_ps(mb, z1b, p->z1b);
+        p->z2a = fast_select_ps(ma, z2a, p->z2a);
+        p->z2b = fast_select_ps(mb, z2b, p->z2b);
     }
     p->ya = ya;
     p->yb = yb;

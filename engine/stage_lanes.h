@@ -1,7 +1,7 @@
 // Coefficient runs of the two circuit stages while their controls glide:
 // the smoothing steps of up to four consecutive oversampled samples one
-// after the other, then everything derived from them (Algorithms A and B
-// of each stage) for the four at once, one sample per SSE2 lane, each lane
+// after the other, then everything derived from them (the work of each
+// stage's update_controls and update_coefficients) for the four at once, one sample per SSE2 lane, each lane
 // by the scalar code's operations in the scalar code's order. The results
 // go to one stage record per lane, which the scalar solve then reads.
 //
@@ -65,7 +65,7 @@ enum { CLIP_R_FB, CLIP_C1, CLIP_C2, CLIP_K, CLIP_G1, CLIP_CA, CLIP_CB, CLIP_KA, 
        CLIP_CF, CLIP_CG, CLIP_KB, CLIP_CH, CLIP_CI, CLIP_KD, CLIP_RAIL_HI, CLIP_RAIL_LO, CLIP_CJ,
        CLIP_CK, CLIP_CL, CLIP_FIELDS };
 
-// A coefficient run of the clipping stage in three parts, so that the
+// A coefficient run of the clipping stage in three thirds, so that the
 // block loop can spread it over the solves of the group before.
 typedef struct ClipLaneRun {
     __m128 f[CLIP_FIELDS];  // each field goes to its slot as soon as it is known
@@ -73,8 +73,9 @@ typedef struct ClipLaneRun {
     int count;
 } ClipLaneRun;
 
-// Part 1: count (1 to 4) smoothing steps of the controls (cs ends as after
-// the last; lanes beyond count repeat it) and Algorithm A.
+// First third: count (1 to 4) smoothing steps of the controls (cs ends as
+// after the last; lanes beyond count repeat it), the derived values and the
+// prewarp, as clip_update_controls computes them.
 static inline void clip_lanes_begin(ClippingStage* cs, ClipLaneRun* run, int count)
 {
     float pot[STAGE_LANES], f1[STAGE_LANES], f2[STAGE_LANES];
@@ -111,7 +112,7 @@ static inline void clip_lanes_begin(ClippingStage* cs, ClipLaneRun* run, int cou
     f[CLIP_K] = stage_prewarp_ps(&cs->rate, f0);
 }
 
-// Part 2: Algorithm B up to the diode constants.
+// Second third: clip_update_coefficients up to the first diode constants.
 static inline void clip_lanes_middle(const ClippingStage* cs, ClipLaneRun* run)
 {
     __m128* f = run->f;
@@ -133,8 +134,8 @@ static inline void clip_lanes_middle(const ClippingStage* cs, ClipLaneRun* run)
     f[CLIP_CG] = fast_omega_ps(cf);
 }
 
-// Part 3: the rest of Algorithm B; lanes[i] gets sample i's coefficients,
-// cs those of the last sample.
+// Last third: the rest of clip_update_coefficients; lanes[i] gets sample
+// i's coefficients, cs those of the last sample.
 static inline void clip_lanes_end(ClippingStage* cs, ClipLaneRun* run,
                                   ClippingStage lanes[STAGE_LANES])
 {
@@ -185,7 +186,7 @@ static inline void tone_update_lanes(ToneStage* ts, ToneStage lanes[STAGE_LANES]
             ts->pos_s = tone_next_pos(ts);
         pos[i] = ts->pos_s;
     }
-    // Algorithm A, each field to its slot as soon as it is known.
+    // As tone_update_controls, each field to its slot as soon as it is known.
     enum { GB, GAB, HA, HA1, G3, TAU, CAP, K, M1, M2, M3, M4, M5, M6, M7, M8, M9, FIELDS };
     __m128 f[FIELDS];
     __m128 e = _mm_loadu_ps(pos);
@@ -209,7 +210,7 @@ static inline void tone_update_lanes(ToneStage* ts, ToneStage lanes[STAGE_LANES]
     __m128 cap = f[CAP] = fast_ps(ts->cap);
     __m128 k = f[K] = stage_prewarp_ps(&ts->rate, _mm_mul_ps(fast_rcp_ps(cap), tau));
 
-    // Algorithm B.
+    // As tone_update_coefficients.
     __m128 g = _mm_add_ps(_mm_mul_ps(k, cap),
                           _mm_mul_ps(_mm_sub_ps(cap, stage_lanes_previous(cap, ts->cap_prev)),
                                      fast_ps(ts->rate.fs_os)));
