@@ -112,11 +112,15 @@ TEST(EngineInterface, AnyValueIsStoredWithoutLeavingTheTables)
 TEST(EngineInterface, EmptyBlockWritesAndChangesNothing)
 {
     Engine e = ready_engine(48000.0f);
-    Engine before = e;
-    float in = 0.5f, out = 7.0f;
-    engine_process(&e, &in, &out, 0);
-    EXPECT_EQ(out, 7.0f);
-    EXPECT_EQ(memcmp(&before, &e, sizeof e), 0);
+    for (int gliding = 0; gliding < 2; gliding++) {
+        if (gliding)  // a glide waiting to start takes no step either
+            engine_set_parameter(&e, ENGINE_PARAM_DRIVE, 90.0f);
+        Engine before = e;
+        float in = 0.5f, out = 7.0f;
+        engine_process(&e, &in, &out, 0);
+        EXPECT_EQ(out, 7.0f);
+        EXPECT_EQ(memcmp(&before, &e, sizeof e), 0) << gliding;
+    }
 }
 
 TEST(EngineInterface, InPlaceEqualsSeparateBuffers)
