@@ -176,7 +176,7 @@ ENGINE_INLINE void engine_run(Engine* engine, const float* in, float* out, uint3
             } else {
                 channel_take(engine, &ends, y);
             }
-            // There is a next group only after a full one: four parts.
+            // A next group follows only a full group of four samples.
             if (clip_next == STAGE_GLIDING) {
                 if (i == 0)
                     clip_lanes_begin(cs, &clip_run, next_lanes);
