@@ -108,6 +108,28 @@ double render(ProcessFn process, Automation a, float fs, const std::vector<float
     return seconds;
 }
 
+// The machine, for the record: the processor's name and how busy the
+// machine was when the run began (other work makes the times noisy).
+void print_machine()
+{
+    char line[256];
+    FILE* f = fopen("/proc/cpuinfo", "r");
+    while (f && fgets(line, sizeof line, f)) {
+        if (strncmp(line, "model name", 10) == 0) {
+            const char* name = strchr(line, ':');
+            printf("machine: %s", name ? name + 2 : line);
+            break;
+        }
+    }
+    if (f)
+        fclose(f);
+    f = fopen("/proc/loadavg", "r");
+    if (f && fgets(line, sizeof line, f))
+        printf("load average at start: %s", line);
+    if (f)
+        fclose(f);
+}
+
 struct Case {
     float fs;
     Signal signal;
@@ -126,6 +148,7 @@ int main(int argc, char** argv)
     }
     printf("engine_bench: %g s of signal per render, best of %d rounds, thread CPU time\n",
            seconds, rounds);
+    print_machine();
     printf("engine built by %s with: %s\n", BENCH_COMPILER, BENCH_ENGINE_FLAGS);
 #if defined(__OPTIMIZE__) && !defined(__FAST_MATH__) && !defined(__AVX__) && defined(__SSE2__)
     printf("these are the shipped flags (-O2, SSE2 baseline, no contraction, no fast-math)\n");
