@@ -17,25 +17,47 @@ void clip_set_drive(ClippingStage* cs, float drive);
 // Moves both corner frequencies by heat over four octaves.
 void clip_set_heat(ClippingStage* cs, float heat);
 
+// Whether any of the three controls is still gliding.
+static inline int clip_controls_moving(const ClippingStage* cs)
+{
+    return !(cs->pot_s == cs->pot_t && cs->f1_s == cs->f1_t && cs->f2_s == cs->f2_t);
+}
+
+// One smoothing step of each control: the potentiometer snaps absolutely,
+// the two corner frequencies relative to their targets.
+static inline float clip_next_pot(const ClippingStage* cs)
+{
+    return stage_smooth(cs->pot_s, cs->pot_t, cs->smoothing.smooth_coeff, cs->smoothing.snap2);
+}
+
+static inline float clip_next_f1(const ClippingStage* cs)
+{
+    return stage_smooth(cs->f1_s, cs->f1_t, cs->smoothing.smooth_coeff,
+                        cs->smoothing.snap2 * (cs->f1_t * cs->f1_t));
+}
+
+static inline float clip_next_f2(const ClippingStage* cs)
+{
+    return stage_smooth(cs->f2_s, cs->f2_t, cs->smoothing.smooth_coeff,
+                        cs->smoothing.snap2 * (cs->f2_t * cs->f2_t));
+}
+
 // Smoothing of the three controls and the values derived from them.
 // Returns 1 when anything changed (always when forced).
 static inline int clip_update_controls(ClippingStage* cs, int force)
 {
-    if (!force && cs->pot_s == cs->pot_t && cs->f1_s == cs->f1_t && cs->f2_s == cs->f2_t)
+    if (!force && !clip_controls_moving(cs))
         return 0;
     if (force || cs->pot_s != cs->pot_t) {
-        cs->pot_s = stage_smooth(cs->pot_s, cs->pot_t, cs->smoothing.smooth_coeff,
-                                 cs->smoothing.snap2);
+        cs->pot_s = clip_next_pot(cs);
         cs->r_fb = cs->pot_s * 500000.0f + 51000.0f;
     }
     if (force || cs->f1_s != cs->f1_t) {
-        cs->f1_s = stage_smooth(cs->f1_s, cs->f1_t, cs->smoothing.smooth_coeff,
-                               cs->smoothing.snap2 * (cs->f1_t * cs->f1_t));
+        cs->f1_s = clip_next_f1(cs);
         cs->c1 = fast_rcp(cs->f1_s) * 3.3862754e-05f;  // 1/(2 pi 4700)
     }
     if (force || cs->f2_s != cs->f2_t) {
-        cs->f2_s = stage_smooth(cs->f2_s, cs->f2_t, cs->smoothing.smooth_coeff,
-                               cs->smoothing.snap2 * (cs->f2_t * cs->f2_t));
+        cs->f2_s = clip_next_f2(cs);
         cs->c2 = fast_rcp(cs->f2_s) * 2.8884745e-07f;  // 1/(2 pi 551000)
     }
     // Prewarp at the resonance 1/(2 pi sqrt(4700 C1 R C2)).
@@ -79,7 +101,10 @@ static inline void clip_update_coefficients(ClippingStage* cs)
 }
 
 // Solves the network for input x; s holds the trapezoidal states of C2 and C1.
-static inline float clip_process(const ClippingStage* cs, float s[4], float x)
+// Always inlined: called out of line, it saves and restores most vector
+// registers on every oversampled sample (Win64 ABI).
+static inline __attribute__((always_inline)) float clip_process(const ClippingStage* cs, float s[4],
+                                                               float x)
 {
     float hc2 = cs->k * s[0] + s[2];
     float hc1 = cs->k * s[1] + s[3];

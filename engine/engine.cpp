@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "engine/clip_stage.h"
+#include "engine/engine_channel.h"
 #include "engine/fast_math.h"
 #include "engine/filters.h"
 #include "engine/resampler.h"
@@ -62,7 +63,9 @@ bool engine_sample_rate_supported(float fs)
     return fs > 0.0f && fs <= ENGINE_MAX_SAMPLE_RATE;
 }
 
-void engine_reset(Engine* engine)
+// The signal's running state back to zero: filters, resamplers (when in
+// use) and the two circuit stages. Smoothers and coefficients stay.
+void engine_clear_state(Engine* engine)
 {
     engine->in_hp_state[0] = 0.0f;
     engine->in_hp_state[1] = 0.0f;
@@ -70,14 +73,51 @@ void engine_reset(Engine* engine)
         memset(&engine->up_state, 0, sizeof engine->up_state);
         memset(&engine->down_state, 0, sizeof engine->down_state);
     }
+    memset(engine->clip_state, 0, sizeof engine->clip_state);
+    memset(engine->tone_state, 0, sizeof engine->tone_state);
+    engine->out_hp_state[0] = 0.0f;
+    engine->out_hp_state[1] = 0.0f;
+}
+
+void engine_reset(Engine* engine)
+{
+    engine_clear_state(engine);
     clip_reset(&engine->clip, engine->clip_state);
     smoother_reset(&engine->heat_level);
     tone_reset(&engine->tone, engine->tone_state);
-    engine->out_hp_state[0] = 0.0f;
-    engine->out_hp_state[1] = 0.0f;
     smoother_reset(&engine->mix);
     smoother_reset(&engine->volume);
     smoother_reset(&engine->bypass);
+}
+
+// All-ones exponent: infinity or NaN.
+static inline uint32_t engine_non_finite(float x)
+{
+    return (fast_bits(x) & 0x7f800000u) == 0x7f800000u;
+}
+
+// One NaN or infinity in the input (or a sample so loud that 4x overflows)
+// leaves NaN in the filter states for good. Checked once per block: a
+// damaged state is cleared as a reset clears it, so the next block starts
+// afresh and nothing of the damage reaches a finite output. A finite state
+// is left untouched, which keeps every finite render bit for bit.
+void engine_recover(Engine* engine)
+{
+    uint32_t bad = engine_non_finite(engine->in_hp_state[0]) |
+                   engine_non_finite(engine->in_hp_state[1]) |
+                   engine_non_finite(engine->out_hp_state[0]) |
+                   engine_non_finite(engine->out_hp_state[1]);
+    for (int i = 0; i < 4; i++)
+        bad |= engine_non_finite(engine->clip_state[i]) | engine_non_finite(engine->tone_state[i]);
+    if (engine->oversampling >= 2) {
+        for (int k = 0; k < RESAMPLER_SECTIONS; k++)
+            bad |= engine_non_finite(engine->up_state.z1[k]) |
+                   engine_non_finite(engine->up_state.z2[k]) |
+                   engine_non_finite(engine->down_state.z1[k]) |
+                   engine_non_finite(engine->down_state.z2[k]);
+    }
+    if (bad)
+        engine_clear_state(engine);
 }
 
 static float engine_volume_target(float v)
@@ -120,64 +160,11 @@ void engine_set_parameter(Engine* engine, int32_t index, float value)
     engine->params[index] = value;
 }
 
-// One pass of the circuit at the oversampled rate. The fast form skips a
-// coefficient update when its inputs are the ones it last ran with and no
-// capacitance changed (it would give the same bits again); plain runs it
-// every time.
-// Always inlined, so that each block loop gets its own copy with `plain`
-// folded away.
-#define ENGINE_INLINE static inline __attribute__((always_inline))
-
-ENGINE_INLINE float engine_circuit_pass(Engine* engine, float s, const int plain)
-{
-    ClippingStage* cs = &engine->clip;
-    if (clip_update_controls(cs, 0) || plain || !cs->coeffs_steady)
-        clip_update_coefficients(cs);
-    float q = clip_process(cs, engine->clip_state, s);
-    q = q * smoother_step(&engine->heat_level);
-    ToneStage* ts = &engine->tone;
-    if (tone_update_controls(ts, 0) || plain || !ts->coeffs_steady)
-        tone_update_coefficients(ts);
-    return tone_solve(ts, engine->tone_state, q);
-}
-
-ENGINE_INLINE float engine_channel(Engine* engine, float x, const int plain)
-{
-    float u = 4.0f * x;  // volts; also the dry signal of the mix
-    float v = one_pole_process(&engine->in_hp[0], &engine->in_hp_state[0], u);
-    float w = one_pole_process(&engine->in_hp[1], &engine->in_hp_state[1], v);
-    float y = 0.0f;  // written by the decimator; set for a rate change without reset
-    int32_t n = engine->oversampling;
-    if (n < 2) {
-        y = engine_circuit_pass(engine, w, plain);
-    } else {
-        float* buf = engine->scratch;
-        resampler_up(&engine->up, &engine->up_state, w, buf);
-        for (int32_t i = 0; i < n; i++)
-            buf[i] = engine_circuit_pass(engine, buf[i], plain);
-        resampler_down(&engine->down, &engine->down_state, buf, n, &y);
-    }
-    float o = one_pole_process(&engine->out_hp[0], &engine->out_hp_state[0], y);
-    float wet = one_pole_process(&engine->out_hp[1], &engine->out_hp_state[1], o);
-
-    float m = smoother_step(&engine->mix);
-    // Loudness compensation 3.5505533 e^(-2.703428 m) + 0.7621998.
-    float comp = fast_pow2(m * -2.703428f * 1.442695f) * 3.5505533f + 0.7621998f;
-    float g = smoother_step(&engine->volume);
-    float e = smoother_step(&engine->bypass);
-    return x + e * (g * (((wet - u) * m + u) * comp) - x);
-}
-
-void engine_process(Engine* engine, const float* in, float* out, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++)
-        out[i] = engine_channel(engine, in[i], 0);
-}
-
 void engine_process_plain(Engine* engine, const float* in, float* out, uint32_t n)
 {
     for (uint32_t i = 0; i < n; i++)
-        out[i] = engine_channel(engine, in[i], 1);
+        out[i] = engine_channel(engine, in[i]);
+    engine_recover(engine);
 }
 
 float engine_get_parameter(const Engine* engine, int32_t index)

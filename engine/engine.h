@@ -147,6 +147,9 @@ void engine_set_sample_rate(Engine* engine, float fs);
 bool engine_sample_rate_supported(float fs);
 void engine_reset(Engine* engine);
 void engine_set_parameter(Engine* engine, int32_t index, float value);
+// n samples from in to out (out may equal in). A block that leaves the
+// running state non-finite (a NaN or infinity came in) ends with that state
+// cleared as engine_reset clears it, so the next block is clean again.
 void engine_process(Engine* engine, const float* in, float* out, uint32_t n);
 
 // The same samples as engine_process, computed step by step without any

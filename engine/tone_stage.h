@@ -15,14 +15,19 @@ void tone_reset(ToneStage* ts, float state[4]);
 // Potentiometer target from the taper table.
 void tone_set_tone(ToneStage* ts, float tone);
 
+// One smoothing step of the potentiometer position (absolute snap).
+static inline float tone_next_pos(const ToneStage* ts)
+{
+    return stage_smooth(ts->pos_s, ts->pos_t, ts->smoothing.smooth_coeff, ts->smoothing.snap2);
+}
+
 // Returns 1 when anything changed (always when forced).
 static inline int tone_update_controls(ToneStage* ts, int force)
 {
     if (!force && ts->pos_s == ts->pos_t && ts->cscale_s == ts->cscale_t)
         return 0;
     if (force || ts->pos_s != ts->pos_t) {
-        ts->pos_s = stage_smooth(ts->pos_s, ts->pos_t, ts->smoothing.smooth_coeff,
-                                 ts->smoothing.snap2);
+        ts->pos_s = tone_next_pos(ts);
         float rb = ts->pos_s * 20000.0f;
         float ra = 20000.0f - rb;
         ts->gb = fast_rcp(rb);

@@ -112,11 +112,15 @@ TEST(EngineInterface, AnyValueIsStoredWithoutLeavingTheTables)
 TEST(EngineInterface, EmptyBlockWritesAndChangesNothing)
 {
     Engine e = ready_engine(48000.0f);
-    Engine before = e;
-    float in = 0.5f, out = 7.0f;
-    engine_process(&e, &in, &out, 0);
-    EXPECT_EQ(out, 7.0f);
-    EXPECT_EQ(memcmp(&before, &e, sizeof e), 0);
+    for (int gliding = 0; gliding < 2; gliding++) {
+        if (gliding)  // a glide waiting to start takes no step either
+            engine_set_parameter(&e, ENGINE_PARAM_DRIVE, 90.0f);
+        Engine before = e;
+        float in = 0.5f, out = 7.0f;
+        engine_process(&e, &in, &out, 0);
+        EXPECT_EQ(out, 7.0f);
+        EXPECT_EQ(memcmp(&before, &e, sizeof e), 0) << gliding;
+    }
 }
 
 TEST(EngineInterface, InPlaceEqualsSeparateBuffers)
@@ -185,6 +189,20 @@ TEST(EngineInterface, FastLoopMatchesPlainReadingBitForBit)
         EXPECT_TRUE(same_bits(automated_render(fs, engine_process),
                               automated_render(fs, engine_process_plain)))
             << fs;
+}
+
+// The block loop works in chunks and in groups of four oversampled samples:
+// odd block sizes and factors leave partial chunks and groups, and glides
+// that end inside a group.
+TEST(EngineInterface, FastLoopMatchesPlainReadingForAnyBlockSize)
+{
+    DenormalScope ftz;
+    for (float fs : {22050.0f, 32000.0f, 96000.0f, 192000.0f}) {  // N = 8, 6, 2, 1
+        for (uint32_t block : {1u, 3u, 61u, 300u})
+            EXPECT_TRUE(same_bits(automated_render(fs, engine_process, block),
+                                  automated_render(fs, engine_process_plain, block)))
+                << fs << " block " << block;
+    }
 }
 
 // The fast loop skips the per-sample coefficient update once every glide

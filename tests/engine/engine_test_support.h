@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/denormal_guard.h"
@@ -61,4 +62,52 @@ inline uint64_t fnv1a(const void* data, size_t size, uint64_t h = 0xcbf29ce48422
         h *= 0x100000001b3ull;
     }
     return h;
+}
+
+// A ready engine whose six parameters had these values at its reset.
+inline Engine engine_with_values(const float values[ENGINE_PARAM_COUNT], float fs)
+{
+    Engine e;
+    engine_init(&e);
+    for (int32_t i = 0; i < ENGINE_PARAM_COUNT; i++)
+        engine_set_parameter(&e, i, values[i]);
+    engine_set_sample_rate(&e, fs);
+    engine_reset(&e);
+    return e;
+}
+
+// A freshly reset engine with the six parameter values, run over in[from..].
+inline std::vector<float> fresh_render(const float values[ENGINE_PARAM_COUNT], float fs,
+                                       const std::vector<float>& in, size_t from = 0)
+{
+    DenormalScope ftz;
+    Engine e = engine_with_values(values, fs);
+    return run(&e, std::vector<float>(in.begin() + (ptrdiff_t)from, in.end()));
+}
+
+// What is wrong with `got`, the output for `clean` with one non-finite
+// sample put in at bad_at, or "" if nothing: before bad_at it must be the
+// clean render; it must be finite again at most max_gap samples after
+// bad_at, and from there on be what a fresh engine renders, owing nothing
+// to the damage.
+inline std::string recovery_fault(const std::vector<float>& got, const std::vector<float>& clean,
+                                  size_t bad_at, size_t max_gap,
+                                  const float values[ENGINE_PARAM_COUNT], float fs)
+{
+    if (got.size() != clean.size())
+        return "output length differs from the input's";
+    std::vector<float> want = fresh_render(values, fs, clean);
+    if (memcmp(got.data(), want.data(), bad_at * sizeof(float)) != 0)
+        return "output before the damaged sample differs from the clean render";
+    size_t again = bad_at;
+    while (again < got.size() && (got[again] - got[again]) != 0.0f)  // NaN for NaN and infinities
+        again++;
+    if (again == bad_at)
+        return "the damaged sample gave a finite output";
+    if (again > bad_at + max_gap)
+        return "not finite again " + std::to_string(max_gap) + " samples after the damage";
+    std::vector<float> rest(got.begin() + (ptrdiff_t)again, got.end());
+    if (!same_bits(rest, fresh_render(values, fs, clean, again)))
+        return "output from sample " + std::to_string(again) + " differs from a fresh start";
+    return "";
 }

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "engine/fast_math.h"
+#include "engine/fast_math_sse.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -120,4 +121,44 @@ TEST(FastMath, BitPatternsAreTheSameOnEveryBuild)
         h = fnv1a(v, sizeof v, h);
     }
     EXPECT_EQ(h, 0x7d67170afddbfdc1ull) << std::hex << h;
+}
+
+// Each SSE2 form gives the scalar function's bits in every lane, over wide
+// sweeps of magnitudes and signs, the branch points and the odd values.
+TEST(FastMath, VectorFormsGiveTheScalarBits)
+{
+    std::vector<float> xs = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 0.25f, 0.75f, -3.3414595f,
+                             8.0f, 1e9f, -126.0f, -127.0f, 1e-38f, 3e38f, -3e38f, INFINITY,
+                             -INFINITY, NAN, 8388608.0f, -8388607.5f, 0x1p-64f, 0x1p65f};
+    for (int i = 0; i < 40000; i++) {
+        float m = (float)ldexp(1.0 + (i % 997) / 997.0, i % 300 - 150);
+        xs.push_back(i % 2 ? m : -m);
+        xs.push_back(100.0f * (float)i / 40000.0f - 50.0f);
+    }
+    while (xs.size() % 4)
+        xs.push_back(1.0f);
+    typedef float (*Scalar)(float);
+    typedef __m128 (*Vector)(__m128);
+    const struct {
+        const char* name;
+        Scalar scalar;
+        Vector vector;
+    } forms[] = {
+        {"rcp", fast_rcp, fast_rcp_ps},         {"pow2", fast_pow2, fast_pow2_ps},
+        {"log2", fast_log2, fast_log2_ps},      {"ln", fast_ln, fast_ln_ps},
+        {"trunc", fast_trunc, fast_trunc_ps},   {"sin2pi", fast_sin2pi, fast_sin2pi_ps},
+        {"cos2pi", fast_cos2pi, fast_cos2pi_ps}, {"tan", fast_tan_turns, fast_tan_turns_ps},
+        {"sqrt", fast_sqrt, fast_sqrt_ps},      {"omega", fast_omega, fast_omega_ps},
+    };
+    for (const auto& form : forms) {
+        for (size_t i = 0; i < xs.size(); i += 4) {
+            float got[4];
+            _mm_storeu_ps(got, form.vector(_mm_loadu_ps(&xs[i])));
+            for (size_t k = 0; k < 4; k++) {
+                float want = form.scalar(xs[i + k]);
+                ASSERT_EQ(memcmp(&got[k], &want, sizeof want), 0)
+                    << form.name << "(" << xs[i + k] << "): " << got[k] << " instead of " << want;
+            }
+        }
+    }
 }

@@ -114,6 +114,36 @@ TEST(BroltRender, OutputEqualsTheEngineForEachChannel)
     }
 }
 
+// A NaN (left) and an infinity (right) at sample 100, as from a damaged
+// file: each channel is the clean render up to there and a fresh start from
+// the tool's next block on (it reads 4096 frames at a time).
+TEST(BroltRender, RecoversFromANonFiniteSample)
+{
+    TempDir dir;
+    const int channels = 2, rate = 44100;
+    const size_t bad_at = 100, frames_count = 12000;
+    std::vector<float> clean[2] = {noise(frames_count, 0.7f, 3), noise(frames_count, 0.4f, 4)};
+    const float bad[2] = {NAN, INFINITY};
+    std::vector<float> frames;
+    for (size_t i = 0; i < frames_count; i++)
+        for (int c = 0; c < channels; c++)
+            frames.push_back(i == bad_at ? bad[c] : clean[c][i]);
+    write_wav(dir.file("in.wav"), frames, channels, rate);
+    ASSERT_EQ(run_tool("'" + dir.file("in.wav") + "' '" + dir.file("out.wav") + "' --drive 90"), 0);
+    SF_INFO info;
+    std::vector<float> out = read_wav(dir.file("out.wav"), &info);
+    ASSERT_EQ(out.size(), frames.size());
+
+    const float values[ENGINE_PARAM_COUNT] = {90, 50, 50, 100, 100, 0};
+    for (int c = 0; c < channels; c++) {
+        std::vector<float> got(frames_count);
+        for (size_t i = 0; i < frames_count; i++)
+            got[i] = out[i * channels + c];
+        EXPECT_EQ(recovery_fault(got, clean[c], bad_at, 4096 - bad_at, values, (float)rate), "")
+            << "channel " << c;
+    }
+}
+
 TEST(BroltRender, DemoNeedsNoInputFile)
 {
     TempDir dir;

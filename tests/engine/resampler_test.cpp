@@ -100,3 +100,36 @@ TEST(Resampler, UnitGainAtDcAndOneOutputPerGroup)
                           down.b0[5] * down.b0[6] * down.b0[7]);  // the impulse's first value
     EXPECT_EQ(s.phase, 1);
 }
+
+// The skewed schedule over a run of values gives the bits of one cascade
+// pass per value, state included, for runs shorter and longer than the
+// steps the schedule takes to fill and to empty.
+TEST(Resampler, PipeEqualsOnePassPerValue)
+{
+    DenormalScope ftz;
+    for (int32_t n : {2, 4, 16}) {
+        Resampler rs;
+        resampler_design(&rs, n, resampler_edge(n));
+        for (int32_t count : {1, 2, 7, 8, 9, 15, 64, 256}) {
+            ResamplerState a = {}, b = {};
+            std::vector<float> warm = noise(100, 1.0f, 5);
+            for (float v : warm)
+                resampler_cascade(&rs, &a, v);
+            b = a;
+            std::vector<float> x = noise((size_t)count, 2.0f, (uint32_t)count), y = x;
+            for (float& v : x)
+                v = resampler_cascade(&rs, &a, v);
+            ResamplerPipe pipe;
+            resampler_pipe_start(&pipe, &b);
+            for (int32_t t = 0; t < count + RESAMPLER_PIPE_DELAY; t++) {
+                float out = resampler_pipe_step(&rs, &pipe, t < count ? y[t] : 0.0f, t, count);
+                if (t >= RESAMPLER_PIPE_DELAY)
+                    y[t - RESAMPLER_PIPE_DELAY] = out;
+            }
+            resampler_pipe_end(&pipe, &b);
+            EXPECT_TRUE(same_bits(x, y)) << n << " " << count;
+            EXPECT_EQ(memcmp(a.z1, b.z1, sizeof a.z1), 0) << n << " " << count;
+            EXPECT_EQ(memcmp(a.z2, b.z2, sizeof a.z2), 0) << n << " " << count;
+        }
+    }
+}
