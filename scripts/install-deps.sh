@@ -15,7 +15,6 @@ liblilv-dev
 lilv-utils
 sordi
 googletest
-libbenchmark-dev
 libsndfile1-dev
 pkg-config
 clang
