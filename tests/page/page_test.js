@@ -549,18 +549,31 @@ test("controls are named sliders and a switch, with a visible focus ring", async
   await close(run);
 });
 
-test("every control inside the window from 400 x 200 to 1600 x 800", async () => {
+// Unconnected, so that the status line shows as well.
+test("every control inside the window from 400 x 200 to 1600 x 800, texts legible and whole", async () => {
+  const FLOOR_PX = 9;
   for (const [width, height] of [[400, 200], [800, 400], [1600, 800], [1000, 300], [500, 700]]) {
-    const run = await open({ store: null, viewport: { width, height } });
-    const outside = await run.page.evaluate(() => {
+    const run = await open({ connected: false, viewport: { width, height } });
+    const outside = await run.page.evaluate((floor) => {
       const bad = [];
-      for (const el of document.querySelectorAll(".knob, .footswitch, .lamp, .readout, .name, #preset, #news, #version, .logo")) {
+      for (const el of document.querySelectorAll(".knob, .footswitch, .lamp, .readout, .name, #preset, #news, #version, .logo, #status")) {
         const r = el.getBoundingClientRect();
         if (r.width <= 0 || r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) bad.push(el.className || el.id);
       }
       if (document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight) bad.push("scrolls");
+      // Every text at least the floor, not cut off in its box, and the
+      // header's texts inside the header.
+      const header = document.querySelector("header").getBoundingClientRect();
+      for (const el of document.querySelectorAll("#stage *")) {
+        if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) || el.tagName === "OPTION") continue;
+        const name = el.className || el.id;
+        if (parseFloat(getComputedStyle(el).fontSize) < floor) bad.push(name + " small");
+        if (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5) bad.push(name + " cut off");
+        const r = el.getBoundingClientRect();
+        if (el.closest("header") && (r.top < header.top - 0.5 || r.bottom > header.bottom + 0.5)) bad.push(name + " out of the header");
+      }
       return bad;
-    });
+    }, FLOOR_PX);
     same(outside, [], `${width} x ${height}`);
     await close(run);
   }
