@@ -5,7 +5,7 @@
 // copy of the news store answers the page's news requests as the plug-in
 // does; the vendor's feed is served by the test.
 //
-//   node page_test.js --page DIR --chromium PATH --out DIR --replay FILE
+//   node page_test.js --page DIR --chromium PATH --out DIR --replay FILE --cmake PATH
 "use strict";
 
 const fs = require("fs");
@@ -20,16 +20,17 @@ try {
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const a of ["page", "chromium", "out", "replay"]) {
+for (const a of ["page", "chromium", "out", "replay", "cmake"]) {
   if (!args[a]) {
-    console.error("usage: page_test.js --page DIR --chromium PATH --out DIR --replay FILE");
+    console.error("usage: page_test.js --page DIR --chromium PATH --out DIR --replay FILE --cmake PATH");
     process.exit(2);
   }
 }
 const PAGE_URL = "file://" + path.resolve(args.page, "index.html");
 const FEED = /FEED_ADDRESS = "([^"]+)"/.exec(fs.readFileSync(path.join(args.page, "news.js"), "utf8"))[1];
 const PRODUCT = /PRODUCT_ID = "([^"]+)"/.exec(fs.readFileSync(path.join(args.page, "news.js"), "utf8"))[1];
-const BUILD = JSON.parse(/window\.BROLT_BUILD = (\{.*\});/s.exec(fs.readFileSync(path.join(args.page, "brolt-build.js"), "utf8"))[1]);
+const buildOf = (dir) => JSON.parse(/window\.BROLT_BUILD = (\{.*\});/s.exec(fs.readFileSync(path.join(dir, "brolt-build.js"), "utf8"))[1]);
+const BUILD = buildOf(args.page);
 const DAY = 24 * 3600 * 1000;
 const KEYS = ["drive", "tone", "heat", "mix", "volume"];
 const DEFAULTS = [50, 50, 50, 100, 100, 0];
@@ -524,6 +525,32 @@ test("a preset sends one gesture for each value that changes", async () => {
   same(await page.$$eval("#preset option", (o) => o.slice(1).map((x) => x.textContent)),
        BUILD.presets.map((p) => p.name), "menu entries");
   await close(run);
+});
+
+// The build's own step on a table of awkward names: they reach the page and
+// the LV2 presets exactly.
+test("preset names pass through the build as they are", async () => {
+  const dir = path.join(args.out, "preset-names");
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const values = { drive: 1, heat: 3, mix: 4, tone: 2, volume: 5.5 };   // in the order the build writes keys
+  const names = ["Two  spaces", "At @PROJECT_VERSION@ and @x@", "Dollar ${PROJECT_VERSION} sign", "Ünïcode ✓"];
+  const presets = names.map((name, i) => ({ id: "p" + i, name, values }));
+  fs.writeFileSync(path.join(dir, "presets.json"), JSON.stringify({ presets }, null, 2));
+  fs.writeFileSync(path.join(dir, "stage.cmake"), [
+    `include(${JSON.stringify(path.resolve(__dirname, "../../bundle/page/page.cmake"))})`,
+    `set(BROLT_PRESET_TABLE ${JSON.stringify(path.join(dir, "presets.json"))})`,
+    "set(PROJECT_VERSION 9.8.7)",
+    `brolt_stage_page(${JSON.stringify(path.join(dir, "page"))})`,
+    `brolt_write_lv2_presets(${JSON.stringify(dir)} urn:brolt-test)`, ""].join("\n"));
+  const result = require("child_process").spawnSync(args.cmake, ["-P", path.join(dir, "stage.cmake")], { encoding: "utf8" });
+  same([result.status, result.stderr], [0, ""], "the build's step runs");
+  if (result.status !== 0) return;
+  const build = buildOf(path.join(dir, "page"));
+  same(build.version, "9.8.7", "version");
+  same(build.presets, presets, "the page's table");
+  const labels = [...fs.readFileSync(path.join(dir, "presets.ttl"), "utf8").matchAll(/rdfs:label "(.*)" ;/g)].map((m) => m[1]);
+  same(labels, names, "LV2 preset labels");
 });
 
 // ---- Accessibility, sizes, idle ------------------------------------------------
