@@ -47,11 +47,17 @@
     send(kind + " " + index.toString(16) + " " + bitsOf(values[index]));
   }
 
-  function limit(index, value) {
+  // A value inside the parameter's range. Host values are kept as they
+  // come, so that a gesture begins with the exact value the host holds.
+  function clamp(index, value) {
     var p = PARAMETERS[index];
     if (p.toggle) return value >= 0.5 ? 1 : 0;
-    // Tenths, as the readout shows them.
-    return Math.fround(Math.round(Math.min(p.max, Math.max(0, value)) * 10) / 10);
+    return Math.fround(Math.min(p.max, Math.max(0, value)));
+  }
+
+  // The user's own values: tenths, as the readout shows them.
+  function limit(index, value) {
+    return clamp(index, Math.round(value * 10) / 10);
   }
 
   // ---- Gestures ----------------------------------------------------------
@@ -287,9 +293,11 @@
       setByUser(index, PARAMETERS[index].initial);
     });
     knob.addEventListener("wheel", function (event) {
-      if (!event.deltaY) return;
+      // Shift turns the wheel into a horizontal scroll on some systems.
+      var delta = event.deltaY || (event.shiftKey ? event.deltaX : 0);
+      if (!delta) return;
       event.preventDefault();
-      var target = values[index] + (event.deltaY < 0 ? 1 : -1) * range / 100 * (event.shiftKey ? FINE : 1);
+      var target = values[index] + (delta < 0 ? 1 : -1) * range / 100 * (event.shiftKey ? FINE : 1);
       if (c.drag || limit(index, target) === values[index]) return;
       if (wheel && wheel.index !== index) endWheel();
       begin(index);
@@ -359,7 +367,7 @@
     var value = valueOf(m[2]);
     // The user's drag wins over the host until the gesture ends.
     if (index >= PARAMETERS.length || !isFinite(value) || gestures[index] || (controls[index].drag)) return;
-    value = limit(index, value);
+    value = clamp(index, value);
     if (value === values[index]) return;
     values[index] = value;
     show(index);

@@ -6,13 +6,15 @@
 // refresh made from a stale read comes back as a conflict with the record
 // that is there now.
 //
-//   news record:   {"fetched": ms, "items": [{"title", "date", "url"}]}
+//   news record:   {"fetched": ms, "attempted": ms, "items": [{"title", "date", "url"}]}
 //   latest record: {"fetched": ms, "version": "1.3.0", "url": "..."}
 //
 // The vendor's feed is fetched at most once a day across every editor of
-// the user: an editor that finds both records fetched less than a day ago
-// does not fetch. Nothing the user could be told apart by is sent with the
-// fetch; the system id never leaves the store.
+// the user: an editor that finds both records fetched less than a day ago,
+// or a news record whose refresh was attempted less than a day ago, does
+// not fetch. Before fetching, an editor claims the refresh by stamping the
+// attempt into the news record (see claim). Nothing the user could be told
+// apart by is sent with the fetch; the system id never leaves the store.
 "use strict";
 
 var BroltNews = (function () {
@@ -28,15 +30,17 @@ var BroltNews = (function () {
   var SHOWN_ITEMS = 3;
   var RECORD_FORM = /^([0-9a-z]{8}) (\{.*\})$/;
   // The store compares the first 8 bytes of the stored text with the
-  // tag's: only a prefix of single-byte characters can be sent back as one.
-  var TAG_FORM = /^[\x20-\x7e]{8}/;
-  var SID_FORM = /^[0-9a-f]{32}$/;
+  // tag's: only a prefix of single-byte characters can be sent back as one,
+  // and not one that begins with "-", which the store reads as "write only
+  // into an empty file".
+  var TAG_FORM = /^[\x20-\x2c\x2e-\x7e][\x20-\x7e]{7}/;
   var VERSION_FORM = /^\d{1,6}(\.\d{1,6}){0,3}$/;
 
   var send = function () {};
   var asked = false;
   var initDone = false;
-  var sid = null;
+  var sidStored = false;
+  var claimed = null;   // the text of our pending claim, until getNews answers
   // Per store file: the text last read or written ("read", null when there
   // is none), its record when valid, our own refresh and whether it was
   // already retried once after a conflict.
@@ -81,11 +85,16 @@ var BroltNews = (function () {
   }
 
   function cleanLatest(data) {
-    if (!data || (data.version !== "" && !VERSION_FORM.test(data.version))) return null;
+    if (!data || typeof data.version !== "string") return null;
+    if (data.version !== "" && !VERSION_FORM.test(data.version)) return null;
     var clean = { version: data.version };
     var url = webAddress(data.url);
     if (url) clean.url = url;
     return clean;
+  }
+
+  function isTime(value) {
+    return typeof value === "number" && isFinite(value);
   }
 
   // A stored text as {tag, data}, or null when it is not a valid record.
@@ -94,17 +103,25 @@ var BroltNews = (function () {
     if (!m) return null;
     var data;
     try { data = JSON.parse(m[2]); } catch (e) { return null; }
-    if (!data || typeof data.fetched !== "number" || !isFinite(data.fetched)) return null;
+    if (!data || !isTime(data.fetched)) return null;
     var clean = kind === "news" ? { items: cleanItems(data.items) } : cleanLatest(data);
     if (!clean || (kind === "news" && !clean.items)) return null;
     clean.fetched = data.fetched;
+    if (kind === "news" && isTime(data.attempted)) clean.attempted = data.attempted;
     return { tag: m[1], data: clean };
   }
 
-  function fresh(record, now) {
-    if (!record) return false;
-    var age = now - record.data.fetched;
+  function recent(time, now) {
+    var age = now - time;
     return age < REFRESH_MS && age > -CLOCK_SLACK_MS;
+  }
+
+  // A refresh is due when a record is stale or absent, unless an editor
+  // attempted one within the day (it may have failed: the feed is down).
+  function due(now) {
+    var news = files.news.record, latest = files.latest.record;
+    if (news && news.data.attempted !== undefined && recent(news.data.attempted, now)) return false;
+    return !(news && recent(news.data.fetched, now) && latest && recent(latest.data.fetched, now));
   }
 
   // The feed: {"news": [...], "products": {"brolt": {"version", "url"}}}.
@@ -189,14 +206,40 @@ var BroltNews = (function () {
     }).catch(function () {});
   }
 
-  function afterInit() {
-    if (!sid) {
-      sid = randomText(32, 16);
-      send("m nuvroV1 newSid " + sid);
+  // Claims the refresh before fetching: the news record (or an empty one)
+  // stamped with the attempt, written on top of the text read. Of editors
+  // that read the same text, one write wins; the store acknowledges none,
+  // so "getNews" right after tells whether the claim is what it holds now.
+  // A failed fetch leaves the claim in place: nobody retries within the day.
+  function claim(now) {
+    var news = files.news.record;
+    write(files.news, {
+      fetched: news ? news.data.fetched : 0, attempted: now, items: news ? news.data.items : [],
+    });
+    claimed = files.news.read;
+    send("m nuvroV1 getNews ");
+  }
+
+  function claimAnswered(text) {
+    if (claimed === null) return;
+    var ours = text === claimed;
+    claimed = null;
+    if (ours) {
+      refresh();
+    } else {
+      take(files.news, text);
+      render();
     }
-    render();
+  }
+
+  function afterInit() {
+    // The system id is shared with every other plug-in of the maker: only
+    // make one when none is stored.
+    if (!sidStored) send("m nuvroV1 newSid " + randomText(32, 16));
+    // Decided before drawing, so nothing drawn can stop a refresh.
     var now = Date.now();
-    if (!fresh(files.news.record, now) || !fresh(files.latest.record, now)) refresh();
+    if (due(now)) claim(now);
+    render();
   }
 
   function take(file, text) {
@@ -205,12 +248,13 @@ var BroltNews = (function () {
   }
 
   var replies = {
-    initSid: function (text) { sid = SID_FORM.test(text) ? text : null; },
+    initSid: function (text) { sidStored = text !== ""; },
     initNews: function (text) { take(files.news, text); },
     initLatest: function (text) { take(files.latest, text); },
     initDone: function () { initDone = true; afterInit(); },
     syncNewsConflict: function (text) { conflict(files.news, text); },
     syncLatestConflict: function (text) { conflict(files.latest, text); },
+    getNews: claimAnswered,
   };
   var initReplies = { initSid: 1, initNews: 1, initLatest: 1, initDone: 1 };
 

@@ -39,14 +39,27 @@ function(brolt_read_presets)
     set(BROLT_PRESET_COUNT ${count} PARENT_SCOPE)
 endfunction()
 
+# Writes TEXT to PATH exactly as it is (preset names may hold "@" or runs
+# of spaces), and only when it differs, so an unchanged file keeps its time.
+function(brolt_write_text path text)
+    if(EXISTS ${path})
+        file(READ ${path} old)
+        if(old STREQUAL text)
+            return()
+        endif()
+    endif()
+    file(WRITE ${path} "${text}")
+endfunction()
+
 # brolt_stage_page(DIR): the page files and brolt-build.js into DIR.
 function(brolt_stage_page dir)
     brolt_read_presets()
-    string(REGEX REPLACE "[\n ]+" " " presets "${BROLT_PRESETS_JSON}")
-    file(CONFIGURE OUTPUT ${dir}/brolt-build.js CONTENT
+    # One line: JSON strings hold no raw line break, so only the layout goes.
+    string(REGEX REPLACE "\n[ \t]*" "" presets "${BROLT_PRESETS_JSON}")
+    brolt_write_text(${dir}/brolt-build.js
 "// Written by the build: the product version and the factory presets.
 window.BROLT_BUILD = {\"version\": \"${PROJECT_VERSION}\", \"presets\": ${presets}};
-" @ONLY)
+")
     foreach(f ${BROLT_PAGE_FILES})
         configure_file(${BROLT_PAGE_SOURCE}/${f} ${dir}/${f} COPYONLY)
     endforeach()
@@ -91,6 +104,6 @@ function(brolt_write_lv2_presets bundle plugin)
     rdfs:seeAlso <presets.ttl> .
 ")
     endforeach()
-    file(CONFIGURE OUTPUT ${bundle}/presets.ttl CONTENT "${ttl}" @ONLY)
+    brolt_write_text(${bundle}/presets.ttl "${ttl}")
     set(BROLT_LV2_PRESET_MANIFEST "${manifest}" PARENT_SCOPE)
 endfunction()

@@ -5,7 +5,7 @@
 // copy of the news store answers the page's news requests as the plug-in
 // does; the vendor's feed is served by the test.
 //
-//   node page_test.js --page DIR --chromium PATH --out DIR --replay FILE
+//   node page_test.js --page DIR --chromium PATH --out DIR --replay FILE --cmake PATH
 "use strict";
 
 const fs = require("fs");
@@ -20,16 +20,17 @@ try {
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const a of ["page", "chromium", "out", "replay"]) {
+for (const a of ["page", "chromium", "out", "replay", "cmake"]) {
   if (!args[a]) {
-    console.error("usage: page_test.js --page DIR --chromium PATH --out DIR --replay FILE");
+    console.error("usage: page_test.js --page DIR --chromium PATH --out DIR --replay FILE --cmake PATH");
     process.exit(2);
   }
 }
 const PAGE_URL = "file://" + path.resolve(args.page, "index.html");
 const FEED = /FEED_ADDRESS = "([^"]+)"/.exec(fs.readFileSync(path.join(args.page, "news.js"), "utf8"))[1];
 const PRODUCT = /PRODUCT_ID = "([^"]+)"/.exec(fs.readFileSync(path.join(args.page, "news.js"), "utf8"))[1];
-const BUILD = JSON.parse(/window\.BROLT_BUILD = (\{.*\});/s.exec(fs.readFileSync(path.join(args.page, "brolt-build.js"), "utf8"))[1]);
+const buildOf = (dir) => JSON.parse(/window\.BROLT_BUILD = (\{.*\});/s.exec(fs.readFileSync(path.join(dir, "brolt-build.js"), "utf8"))[1]);
+const BUILD = buildOf(args.page);
 const DAY = 24 * 3600 * 1000;
 const KEYS = ["drive", "tone", "heat", "mix", "volume"];
 const DEFAULTS = [50, 50, 50, 100, 100, 0];
@@ -84,10 +85,14 @@ function harness(options) {
   const reply = (text) => answer("m " + text);
 
   // The store's compare-and-replace: "-" writes only into an empty or
-  // absent file, a tag only over a record that begins with it.
+  // absent file, a tag only over a record that begins with it. Another
+  // editor's record may land just before the page's write number "at"
+  // (default 1) to that file.
+  const syncCount = {};
   function sync(file, payload, word) {
     const s = t.store;
-    if (s.interfere && s.interfere[file]) {
+    syncCount[file] = (syncCount[file] || 0) + 1;
+    if (s.interfere && s.interfere[file] && syncCount[file] === (s.interfere[file].at || 1)) {
       const other = s.interfere[file];
       s[file] = other.tag + " " + JSON.stringify(Object.assign({}, other.data, { fetched: Date.now() + other.offset }));
       delete s.interfere[file];
@@ -107,6 +112,7 @@ function harness(options) {
       reply("nuvroV1 initDone ");
     }],
     [/^m nuvroV1 newSid (.*)$/s, (sid) => { t.store.system = sid; }],
+    [/^m nuvroV1 getNews $/, () => reply("nuvroV1 getNews " + (t.store.news || ""))],
     [/^m nuvroV1 syncNews (.*)$/s, (p) => sync("news", p, "syncNewsConflict")],
     [/^m nuvroV1 syncLatest ([^ ]+) (.*)$/s, (id, p) => { if (id === options.product) sync("latest", p, "syncLatestConflict"); }],
     [/^m nuvroV1 syncNewsForce (.*)$/s, (r) => { t.store.news = r; }],
@@ -353,7 +359,7 @@ test("the transcript that the Windows editor test replays", async () => {
   await close(second);
   fs.writeFileSync(path.join(args.out, "recorded-messages.txt"), lines.join("\n") + "\n");
   const normal = (line) => line.replace(/[0-9a-f]{32}/g, "<sid>").replace(/\b[0-9a-z]{8} \{/g, "<tag> {")
-    .replace(/"fetched":\d+/g, '"fetched":0');
+    .replace(/\b[0-9a-z]{8} <tag>/g, "<tag> <tag>").replace(/"(fetched|attempted)":\d+/g, '"$1":0');
   const fixture = fs.readFileSync(args.replay, "utf8").split("\n").filter((l) => l && !l.startsWith("#"));
   same(lines.map(normal), fixture.map(normal), "the transcript equals " + args.replay + " (new one in the out folder)");
 });
@@ -456,6 +462,30 @@ test("keyboard, wheel and double-click", async () => {
   await close(run);
 });
 
+// A gesture begins with the host's own value, to the bit; only the user's
+// steps are rounded to tenths.
+test("a gesture begins with the exact value the host sent", async () => {
+  const wheel = (init) => (page) => page.evaluate((init) => document.querySelector(".knob").dispatchEvent(
+    new WheelEvent("wheel", Object.assign({ bubbles: true, cancelable: true }, init))), init);
+  const cases = [
+    ["ArrowUp", (page) => page.focus(".knob >> nth=0").then(() => page.keyboard.press("ArrowUp")), 61.3],
+    ["wheel", wheel({ deltaY: -100 }), 61.3],
+    // Shift+wheel comes as a horizontal scroll on Windows.
+    ["Shift+wheel as deltaX", wheel({ deltaX: -100, deltaY: 0, shiftKey: true }), 60.4],
+    ["double-click", (page) => page.dblclick(".knob >> nth=0"), 50],
+  ];
+  for (const [name, act, to] of cases) {
+    const run = await openQuiet();
+    const { page } = run;
+    await deliver(page, ["s 00000000 42710000"]);   // 60.25
+    same((await knobState(page)).readouts[0], "60.3 %", name + ": readout rounded");
+    await act(page);
+    await page.waitForTimeout(500);   // the wheel gesture's end
+    same(await sent(page), ["b 0 42710000", edit("s", 0, to), edit("e", 0, to)], name);
+    await close(run);
+  }
+});
+
 test("bypass both ways, by mouse and keyboard", async () => {
   const run = await openQuiet();
   const { page } = run;
@@ -497,6 +527,32 @@ test("a preset sends one gesture for each value that changes", async () => {
   await close(run);
 });
 
+// The build's own step on a table of awkward names: they reach the page and
+// the LV2 presets exactly.
+test("preset names pass through the build as they are", async () => {
+  const dir = path.join(args.out, "preset-names");
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const values = { drive: 1, heat: 3, mix: 4, tone: 2, volume: 5.5 };   // in the order the build writes keys
+  const names = ["Two  spaces", "At @PROJECT_VERSION@ and @x@", "Dollar ${PROJECT_VERSION} sign", "Ünïcode ✓"];
+  const presets = names.map((name, i) => ({ id: "p" + i, name, values }));
+  fs.writeFileSync(path.join(dir, "presets.json"), JSON.stringify({ presets }, null, 2));
+  fs.writeFileSync(path.join(dir, "stage.cmake"), [
+    `include(${JSON.stringify(path.resolve(__dirname, "../../bundle/page/page.cmake"))})`,
+    `set(BROLT_PRESET_TABLE ${JSON.stringify(path.join(dir, "presets.json"))})`,
+    "set(PROJECT_VERSION 9.8.7)",
+    `brolt_stage_page(${JSON.stringify(path.join(dir, "page"))})`,
+    `brolt_write_lv2_presets(${JSON.stringify(dir)} urn:brolt-test)`, ""].join("\n"));
+  const result = require("child_process").spawnSync(args.cmake, ["-P", path.join(dir, "stage.cmake")], { encoding: "utf8" });
+  same([result.status, result.stderr], [0, ""], "the build's step runs");
+  if (result.status !== 0) return;
+  const build = buildOf(path.join(dir, "page"));
+  same(build.version, "9.8.7", "version");
+  same(build.presets, presets, "the page's table");
+  const labels = [...fs.readFileSync(path.join(dir, "presets.ttl"), "utf8").matchAll(/rdfs:label "(.*)" ;/g)].map((m) => m[1]);
+  same(labels, names, "LV2 preset labels");
+});
+
 // ---- Accessibility, sizes, idle ------------------------------------------------
 
 test("controls are named sliders and a switch, with a visible focus ring", async () => {
@@ -520,18 +576,31 @@ test("controls are named sliders and a switch, with a visible focus ring", async
   await close(run);
 });
 
-test("every control inside the window from 400 x 200 to 1600 x 800", async () => {
+// Unconnected, so that the status line shows as well.
+test("every control inside the window from 400 x 200 to 1600 x 800, texts legible and whole", async () => {
+  const FLOOR_PX = 9;
   for (const [width, height] of [[400, 200], [800, 400], [1600, 800], [1000, 300], [500, 700]]) {
-    const run = await open({ store: null, viewport: { width, height } });
-    const outside = await run.page.evaluate(() => {
+    const run = await open({ connected: false, viewport: { width, height } });
+    const outside = await run.page.evaluate((floor) => {
       const bad = [];
-      for (const el of document.querySelectorAll(".knob, .footswitch, .lamp, .readout, .name, #preset, #news, #version, .logo")) {
+      for (const el of document.querySelectorAll(".knob, .footswitch, .lamp, .readout, .name, #preset, #news, #version, .logo, #status")) {
         const r = el.getBoundingClientRect();
         if (r.width <= 0 || r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) bad.push(el.className || el.id);
       }
       if (document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight) bad.push("scrolls");
+      // Every text at least the floor, not cut off in its box, and the
+      // header's texts inside the header.
+      const header = document.querySelector("header").getBoundingClientRect();
+      for (const el of document.querySelectorAll("#stage *")) {
+        if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) || el.tagName === "OPTION") continue;
+        const name = el.className || el.id;
+        if (parseFloat(getComputedStyle(el).fontSize) < floor) bad.push(name + " small");
+        if (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5) bad.push(name + " cut off");
+        const r = el.getBoundingClientRect();
+        if (el.closest("header") && (r.top < header.top - 0.5 || r.bottom > header.bottom + 0.5)) bad.push(name + " out of the header");
+      }
       return bad;
-    });
+    }, FLOOR_PX);
     same(outside, [], `${width} x ${height}`);
     await close(run);
   }
@@ -616,9 +685,11 @@ test("news: a fresh store gets a system id, one fetch and writes with '-'", asyn
   same([r.method, r.body, r.headers.cookie, r.headers.referer], ["GET", null, undefined, undefined], "plain request");
   const sid = run.store.system;
   check(!JSON.stringify(r.headers).includes(sid), "system id not sent");
+  // The claim, the refresh on top of it, the latest record.
   const s = syncs(run.messages);
-  check(s.length === 2 && /^m nuvroV1 syncNews - [0-9a-z]{8} \{/.test(s[0]) &&
-        s[1].startsWith(`m nuvroV1 syncLatest ${PRODUCT} - `), "syncs: " + s);
+  const claim = /^m nuvroV1 syncNews - ([0-9a-z]{8}) \{/.exec(s[0] || "");
+  check(s.length === 3 && claim && s[1].startsWith("m nuvroV1 syncNews " + claim[1] + " ") &&
+        s[2].startsWith(`m nuvroV1 syncLatest ${PRODUCT} - `), "syncs: " + s);
   check(/^[0-9a-z]{8} \{.*\}$/.test(run.store.news) && !run.store.news.includes("\n"), "stored news is tag and one line: " + run.store.news);
   same(JSON.parse(run.store.latest.slice(9)).version, "1.3.0", "latest stored");
   same(run.items, [["2026-12-01", "Newest", "https://wyrel.digital/newest"], ["2026-11-01", "No link", null]],
@@ -646,8 +717,9 @@ test("news: a stale record is fetched once and replaced with the tag read", asyn
     const run = await newsRun({ system: "0123456789abcdef0123456789abcdef", news, latest: latestRecord("ijklmnop", 1000, "1.2.0") });
     same(run.feedRequests.length, 1, name + ": one fetch");
     const s = syncs(run.messages);
-    check(s[0] && s[0].startsWith("m nuvroV1 syncNews abcdefgh "), name + ": news on top of its tag: " + s[0]);
-    check(s[1] && s[1].startsWith(`m nuvroV1 syncLatest ${PRODUCT} ijklmnop `), name + ": latest on top of its tag: " + s[1]);
+    check(s[0] && s[0].startsWith("m nuvroV1 syncNews abcdefgh "), name + ": news claimed on top of its tag: " + s[0]);
+    const latest = s.filter((m) => m.includes("syncLatest"));
+    check(latest.length === 1 && latest[0].startsWith(`m nuvroV1 syncLatest ${PRODUCT} ijklmnop `), name + ": latest on top of its tag: " + latest);
     same(run.items.map((i) => i[1]), ["Newest", "No link"], name + ": fresh items");
     check(run.store.news.slice(0, 8) !== "abcdefgh", name + ": replaced in the store");
     await close(run);
@@ -656,23 +728,33 @@ test("news: a stale record is fetched once and replaced with the tag read", asyn
 
 test("news: a conflict keeps a newer record and retries once on top of an older one", async () => {
   const other = { tag: "zzzzzzzz", data: { items: [{ title: "From another editor", date: "2026-12-05" }] } };
-  // Another editor writes between this one's read and its write.
+  // Another editor writes between this one's claim and its refresh.
   const newer = await newsRun({ system: null, news: newsRecord("abcdefgh", 2 * DAY), latest: null,
-    interfere: { news: Object.assign({ offset: 60e3 }, other) } });
+    interfere: { news: Object.assign({ offset: 60e3, at: 2 }, other) } });
   const s1 = syncs(newer.messages).filter((m) => m.includes("syncNews"));
-  same(s1.length, 1, "newer: no second write");
+  same(s1.length, 2, "newer: the claim and the refresh, no third write");
   same(tagOf(newer.store.news), "zzzzzzzz", "newer: its record stays");
   same(newer.items.map((i) => i[1]), ["From another editor"], "newer: and is shown");
   await close(newer);
 
   const older = await newsRun({ system: null, news: newsRecord("abcdefgh", 2 * DAY), latest: null,
-    interfere: { news: Object.assign({ offset: -3600e3 }, other) } });
+    interfere: { news: Object.assign({ offset: -3600e3, at: 2 }, other) } });
   const s2 = syncs(older.messages).filter((m) => m.includes("syncNews"));
-  check(s2.length === 2 && s2[0].startsWith("m nuvroV1 syncNews abcdefgh ") && s2[1].startsWith("m nuvroV1 syncNews zzzzzzzz "),
+  check(s2.length === 3 && s2[0].startsWith("m nuvroV1 syncNews abcdefgh ") && s2[2].startsWith("m nuvroV1 syncNews zzzzzzzz "),
         "older: retried once on top of it: " + s2);
   same(older.items.map((i) => i[1]), ["Newest", "No link"], "older: ours shown");
-  check(tagOf(older.store.news) === tagOf(s2[1].slice("m nuvroV1 syncNews zzzzzzzz ".length)), "older: ours stored");
+  check(s2[2] && tagOf(older.store.news) === tagOf(s2[2].slice("m nuvroV1 syncNews zzzzzzzz ".length)), "older: ours stored");
   await close(older);
+
+  // Two editors read the same stale record: the other one's claim lands
+  // first, so this one does not fetch and shows what is stored.
+  const claimed = await newsRun({ system: null, news: newsRecord("abcdefgh", 2 * DAY), latest: null,
+    interfere: { news: { tag: "zzzzzzzz", offset: -2 * DAY, data: Object.assign({ attempted: NOW }, other.data) } } });
+  same(claimed.feedRequests.length, 0, "claim lost: no fetch");
+  same(syncs(claimed.messages).length, 1, "claim lost: only the claim written");
+  same(tagOf(claimed.store.news), "zzzzzzzz", "claim lost: the other claim stays");
+  same(claimed.items.map((i) => i[1]), ["From another editor"], "claim lost: what is stored is shown");
+  await close(claimed);
 
   // A store that keeps answering with a conflict gets one retry, not a loop.
   const stubborn = await newsRun({ system: null, news: null, latest: null });
@@ -710,34 +792,68 @@ test("news: an invalid stored record counts as absent and is replaced", async ()
     ["", "m nuvroV1 syncNews - "],
     ["{}", "m nuvroV1 syncNewsForce "],          // too short for any tag to match
     ["ä€ü🎸 long enough", "m nuvroV1 syncNewsForce "],    // not single-byte characters
+    // "-" first reads as "only into an empty file": it would always conflict.
+    ["-bcdefgh {\"fetched\": 1, \"items\": []}", "m nuvroV1 syncNewsForce "],
   ];
   for (const [news, write] of cases) {
     const run = await newsRun({ system: null, news, latest: latestRecord("ijklmnop", 1000, "1.2.0") });
     same(run.feedRequests.length, 1, JSON.stringify(news) + ": fetched");
     const s = syncs(run.messages).filter((m) => m.includes("News"));
-    check(s.length === 1 && s[0].startsWith(write), JSON.stringify(news) + ": written with " + s);
+    check(s.length === 2 && s[0].startsWith(write), JSON.stringify(news) + ": claimed with " + s);
     check(/^[0-9a-z]{8} \{/.test(run.store.news), JSON.stringify(news) + ": replaced: " + run.store.news);
     await close(run);
   }
-  // An invalid system id is replaced as well.
-  const sid = await newsRun({ system: "", news: newsRecord("abcdefgh", 1000), latest: latestRecord("ijklmnop", 1000, "1.2.0") });
-  check(/^[0-9a-f]{32}$/.test(sid.store.system), "empty system id replaced: " + sid.store.system);
-  await close(sid);
+  // Latest records whose fields are not strings: a number is no version.
+  const latestCases = [
+    record("ijklmnop", { fetched: NOW - 1000, version: 2 }),
+    record("ijklmnop", { fetched: NOW - 1000, version: ["1.3.0"] }),
+  ];
+  for (const latest of latestCases) {
+    const run = await newsRun({ system: null, news: newsRecord("abcdefgh", 1000), latest });
+    same(run.feedRequests.length, 1, latest + ": fetched");
+    const s = syncs(run.messages).filter((m) => m.includes("syncLatest"));
+    check(s.length === 1 && s[0].startsWith(`m nuvroV1 syncLatest ${PRODUCT} ijklmnop `), latest + ": replaced with " + s);
+    same(run.update, "Update available: version 1.3.0", latest + ": the feed's version shown");
+    await close(run);
+  }
+  // The system id is shared with the maker's other plug-ins: only a missing
+  // or empty one is made anew.
+  for (const [system, replaced] of [["", true], [null, true], ["ABC-made-by-another-plug-in", false], ["0123456789abcdef0123456789abcdef", false]]) {
+    const run = await newsRun({ system, news: newsRecord("abcdefgh", 1000), latest: latestRecord("ijklmnop", 1000, "1.2.0") });
+    const made = run.messages.filter((m) => m.startsWith("m nuvroV1 newSid "));
+    if (replaced) check(made.length === 1 && /^[0-9a-f]{32}$/.test(run.store.system), JSON.stringify(system) + ": made: " + run.store.system);
+    else same([made, run.store.system], [[], system], JSON.stringify(system) + ": kept");
+    await close(run);
+  }
 });
 
-test("news: a failed or odd feed changes nothing and says nothing", async () => {
+test("news: a failed feed leaves only the attempt, so no editor retries within the day", async () => {
+  const stale = newsRecord("abcdefgh", 2 * DAY, ["Old"]);
   for (const feed of ["abort", 500, 404, "not an object", { news: "nope", products: 3 }]) {
-    const run = await newsRun({ system: null, news: newsRecord("abcdefgh", 2 * DAY, ["Old"]), latest: null }, { feed });
+    const name = JSON.stringify(feed);
+    const run = await newsRun({ system: null, news: stale, latest: null }, { feed });
     const s = syncs(run.messages);
     if (typeof feed === "object") {
       // A feed without items is still a refresh: an empty list, stamped.
-      check(s.length === 2, "odd feed is stored as empty: " + s);
-    } else {
-      same(s, [], JSON.stringify(feed) + ": no writes");
-      same(run.items.map((i) => i[1]), ["Old"], JSON.stringify(feed) + ": cached items stay");
+      check(s.length === 3, "odd feed is stored as empty: " + s);
+      await close(run);
+      continue;
     }
+    same(s.length, 1, name + ": only the claim written");
+    const claim = JSON.parse(run.store.news.slice(9));
+    same([claim.fetched, claim.items.map((i) => i.title)], [NOW - 2 * DAY, ["Old"]], name + ": items and fetch time kept");
+    check(typeof claim.attempted === "number" && Math.abs(claim.attempted - Date.now()) < 60e3, name + ": attempt stamped: " + claim.attempted);
+    same(run.items.map((i) => i[1]), ["Old"], name + ": cached items stay");
     await close(run);
+    const next = await newsRun(run.store);
+    same([next.feedRequests.length, syncs(next.messages)], [0, []], name + ": the next editor does not try again");
+    await close(next);
   }
+  // An attempt older than a day no longer holds a refresh back.
+  const old = record("abcdefgh", { fetched: NOW - 3 * DAY, attempted: NOW - 2 * DAY, items: [] });
+  const run = await newsRun({ system: null, news: old, latest: null });
+  same(run.feedRequests.length, 1, "an old attempt: fetched");
+  await close(run);
 });
 
 test("news: nothing is fetched when the store does not answer", async () => {
