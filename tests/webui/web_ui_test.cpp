@@ -524,6 +524,39 @@ TEST_F(WebUi, FoldersOfEditorsThatDiedAreDeletedOnceUnused)
     }
 }
 
+// A folder whose browser still holds a file: the delete gets only part of
+// it, whichever files come first. What is left keeps its lock file, held by
+// nobody, so the next editor to end, once the file is free, deletes it.
+TEST_F(WebUi, AFolderLeftPartlyDeletedIsDeletedLater)
+{
+    std::wstring folder = temp_folder() + L"rorfff5";
+    std::wstring lock = folder + L"\\" + web_ui_folder_lock_name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // Files on either side of the lock file in any listing order.
+    const wchar_t* files[] = {L"\\a", L"\\EBWebView", L"\\z"};
+    for (const wchar_t* f : files)
+        CloseHandle(CreateFileW((folder + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    CloseHandle(CreateFileW(lock.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    HANDLE in_use = CreateFileW((folder + L"\\EBWebView").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+    {
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+    }
+    EXPECT_TRUE(folder_exists(folder));
+    HANDLE mark = CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(mark, INVALID_HANDLE_VALUE) << "the lock file is gone or held";
+    CloseHandle(mark);
+    CloseHandle(in_use);
+    {
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+    }
+    EXPECT_FALSE(folder_exists(folder));
+    delete_tree(folder);
+}
+
 // Draws names as the system does, but another editor's folder turns up
 // under the first name drawn.
 int draws;
