@@ -298,13 +298,15 @@ static void close_now(WebUiEditor* editor)
     web_ui_stop_requests(editor);
     // Fails when the window is gone: the UI thread is then closing already.
     PostMessageA(editor->host.window, WM_WEB_UI_QUIT, web_ui_mark(editor), 0);
-    if (serving_sent_message() &&
-        web_ui_wait(&editor->closed, 1, reply_after_ms, editor->dispatch_window, 0, 0) != 0) {
+    // Closed, or a UI thread that ended without saying so: either way it
+    // touches the record no more.
+    HANDLE ended[2] = {editor->closed, editor->ui_thread};
+    if (serving_sent_message() && web_ui_wait(ended, 2, reply_after_ms, editor->dispatch_window, 0, 0) < 0) {
         // The sender may be the UI thread, which cannot close before it is
         // answered.
         ReplyMessage(0);
     }
-    web_ui_wait(&editor->closed, 1, INFINITE, editor->dispatch_window, 0, 0);
+    web_ui_wait(ended, 2, INFINITE, editor->dispatch_window, 0, 0);
     web_ui_release_creator_side(editor);
 }
 
