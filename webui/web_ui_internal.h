@@ -120,7 +120,10 @@ struct WebUiThread {
     WV2EnvironmentOptions* options;
     WV2Handler* handler;
     ICoreWebView2Environment* environment; // one reference, kept to hear of the browser's exit
-    bool watching_browser_exit;
+    // Its fifth interface, one reference, while the handler is registered
+    // there under browser_exit_token: removed before the environment goes.
+    ICoreWebView2Environment* environment5;
+    Wv2EventToken browser_exit_token;
 };
 
 // How long web_ui_create waits for the WebView2 runtime before it gives up,

@@ -230,7 +230,7 @@ TEST_F(WebUi, StartsInTheOrderTheRuntimeExpectsAndCleansUp)
     editor.close();
     std::string missing_close;
     EXPECT_TRUE(in_order(lines(call_log()), {"environment.add_BrowserProcessExited", "controller.Close",
-                                             "browser exited"},
+                                             "browser exited", "environment.remove_BrowserProcessExited matched"},
                          &missing_close))
         << missing_close << "\n" << call_log();
     EXPECT_FALSE(folder_exists(folder));
