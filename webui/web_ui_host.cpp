@@ -157,7 +157,8 @@ static bool run_main_loop(WebUiThread* thread)
         if (msg.message == WM_WEB_UI_QUIT && msg.wParam == web_ui_mark(editor) &&
             (msg.hwnd == editor->host.window || !msg.hwnd))
             return ready;
-        if (msg.message == WM_WEB_UI_READY && msg.hwnd == editor->host.window) {
+        if (msg.message == WM_WEB_UI_READY && static_cast<WPARAM>(msg.lParam) == web_ui_mark(editor) &&
+            msg.hwnd == editor->host.window) {
             if (!ready && (msg.wParam == 0 || !accept_ready(thread)))
                 return false;
             ready = true;

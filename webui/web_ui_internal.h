@@ -8,8 +8,8 @@
 
 // Private window messages. Value and text requests go to the content window
 // and edits to the dispatch window, each with a WebUiRequest in lParam. All
-// but the ready message carry the editor's mark in wParam: a message of
-// someone else's with the same number is never taken for ours.
+// carry the editor's mark, in wParam, or in lParam for the ready message: a
+// message of someone else's with the same number is never taken for ours.
 enum : UINT {
     WM_WEB_UI_READY = WM_APP + 0,          // content window, wParam 1 ready or 0 failed
     WM_WEB_UI_QUIT = WM_APP + 1,           // content window, or the UI thread itself

@@ -422,6 +422,8 @@ typedef HRESULT(__stdcall* ControllerCompletedFn)(void*, HRESULT, void*);
 
 void deliver_controller(View* view, void* handler)
 {
+    if (config.before_controller)
+        config.before_controller(view->parent);
     void* controller = config.controller_null ? nullptr : &view->controller;
     HRESULT result = config.controller_fails ? E_FAIL : S_OK;
     com_slot<ControllerCompletedFn>(handler, 3)(handler, result, config.controller_fails ? nullptr : controller);

@@ -622,6 +622,24 @@ TEST_F(WebUi, AFolderLeftByAnotherEditorIsNeverTaken)
     EXPECT_EQ(count_temp_entries(), temp_before - static_cast<int>(left.size()));
 }
 
+// Messages of someone else's with the numbers of ours, posted to the
+// content window while the editor starts: none is taken for the runtime's
+// answer, failed or ready.
+TEST_F(WebUi, ForeignMessagesWithOurNumbersDoNotEndTheStart)
+{
+    StandInConfig config = StandInConfig();
+    config.before_controller = [](HWND content_window) {
+        for (UINT message = WM_APP; message <= WM_APP + 6; message++)
+            PostMessageW(content_window, message, 0, 0);
+    };
+    stand_in->reset(&config);
+    Editor editor;
+    ASSERT_TRUE(editor.open());
+    web_ui_set_parameter(editor.host, 0, 1.0f);
+    ASSERT_FALSE(editor.posted().empty());
+    EXPECT_EQ(editor.posted().back(), L"s 00000000 3f800000");
+}
+
 TEST_F(WebUi, StandaloneEditorClosedByTheUser)
 {
     Editor editor;
