@@ -2,6 +2,8 @@
 // controller and the state streams they share.
 #pragma once
 
+#include <windows.h>
+
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
@@ -77,6 +79,11 @@ typedef struct vst3_controller {
     Vst3FUnknown* context;
     double plain_values[ENGINE_PARAM_COUNT];
     Vst3ComponentHandler* component_handler;
+    // The views and each view's `host`, as seen by a thread other than the
+    // host's main thread (a push from a worker). The main thread changes
+    // them under the lock; pushes read them under it. Never taken on an
+    // editor's UI thread, so a push may wait for that thread under it.
+    CRITICAL_SECTION views_lock;
     struct vst3_view** views;
     size_t view_count;
 } vst3_controller;
@@ -98,6 +105,7 @@ enum { VST3_VIEW_WIDTH = 800, VST3_VIEW_HEIGHT = 400, VST3_VIEW_TIMER_MS = 20 };
 // A new detached view with one reference, or null when memory runs out.
 vst3_view* vst3_view_create(vst3_controller* controller);
 // Tells an attached view's editor a plain value; nothing when detached.
+// Called under the controller's views_lock.
 void vst3_view_show_value(vst3_view* view, int32_t index, double plain);
 // The controller's registry without the view (its first slot holding it).
 void vst3_controller_forget_view(vst3_controller* controller, vst3_view* view);

@@ -50,6 +50,7 @@ static uint32_t controller_release(vst3_controller* c)
                 c->views[i]->controller = NULL;
         free(c->views);
         controller_set_handler(c, NULL);
+        DeleteCriticalSection(&c->views_lock);
         free(c);
     }
     return count;
@@ -92,9 +93,11 @@ static tresult edit_terminate(Vst3EditController* self)
 // Every attached view, in slot order, shows the parameter's value.
 static void controller_show_value(vst3_controller* c, int32_t index)
 {
+    EnterCriticalSection(&c->views_lock);
     for (size_t k = 0; k < c->view_count; k++)
         if (c->views[k])
             vst3_view_show_value(c->views[k], index, c->plain_values[index]);
+    LeaveCriticalSection(&c->views_lock);
 }
 
 // Values of a loaded document are gathered and applied together, so a
@@ -230,11 +233,13 @@ static tresult edit_set_component_handler(Vst3EditController* self,
 
 void vst3_controller_forget_view(vst3_controller* c, vst3_view* view)
 {
+    EnterCriticalSection(&c->views_lock);
     for (size_t k = 0; k < c->view_count; k++)
         if (c->views[k] == view) {
             c->views[k] = NULL;
-            return;
+            break;
         }
+    LeaveCriticalSection(&c->views_lock);
 }
 
 // The first free slot of the registry, growing it by one when all are taken.
@@ -260,12 +265,15 @@ static Vst3FUnknown* edit_create_view(Vst3EditController* self, const char* name
     vst3_view* view = vst3_view_create(c);
     if (!view)
         return NULL;
+    EnterCriticalSection(&c->views_lock);
     struct vst3_view** slot = controller_free_slot(c);
+    if (slot)
+        *slot = view;
+    LeaveCriticalSection(&c->views_lock);
     if (!slot) {
         free(view);
         return NULL;
     }
-    *slot = view;
     // The caller owns the view's one reference.
     return (Vst3FUnknown*)(void*)&view->plug_view;
 }
@@ -331,6 +339,7 @@ Vst3EditController* vst3_controller_create(void)
     c->midi_mapping.vtbl = &midi_vtbl;
     c->connection_point.vtbl = &connection_vtbl;
     c->ref_count = 1;
+    InitializeCriticalSection(&c->views_lock);
     // Defined values even for a host that skips initialize.
     controller_set_defaults(c);
     return &c->edit_controller;

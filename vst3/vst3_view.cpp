@@ -83,13 +83,27 @@ void vst3_view_show_value(vst3_view* view, int32_t index, double plain)
         web_ui_set_parameter(view->host, (uint32_t)index, (float)plain);
 }
 
+// A push from a worker reads `host` under the controller's lock: it is
+// changed under that lock, and an editor is closed only once no push can
+// reach it any more.
+static void view_set_host(vst3_view* view, WebUiHost* host)
+{
+    vst3_controller* c = view->controller;
+    if (c)
+        EnterCriticalSection(&c->views_lock);
+    view->host = host;
+    if (c)
+        LeaveCriticalSection(&c->views_lock);
+}
+
 static void view_close(vst3_view* view)
 {
-    if (!view->host)
+    WebUiHost* host = view->host;
+    if (!host)
         return;
-    KillTimer(view->host->window, (UINT_PTR)view);
-    web_ui_destroy(view->host);
-    view->host = NULL;
+    KillTimer(host->window, (UINT_PTR)view);
+    view_set_host(view, NULL);
+    web_ui_destroy(host);
 }
 
 // ---- FUnknown ----
@@ -140,14 +154,16 @@ static tresult view_attached(Vst3PlugView* self, void* parent, const char* type)
                                     VST3_VIEW_WIDTH, VST3_VIEW_HEIGHT, ENGINE_PARAM_COUNT);
     if (!host)
         return VST3_FALSE;
-    view->host = host;
     if (SetTimer(host->window, (UINT_PTR)view, VST3_VIEW_TIMER_MS, view_timer) == 0) {
         web_ui_destroy(host);
-        view->host = NULL;
         return VST3_FALSE;
     }
+    vst3_controller* c = view->controller;
+    EnterCriticalSection(&c->views_lock);
+    view->host = host;
     for (int32_t i = 0; i < ENGINE_PARAM_COUNT; i++)
-        vst3_view_show_value(view, i, view->controller->plain_values[i]);
+        vst3_view_show_value(view, i, c->plain_values[i]);
+    LeaveCriticalSection(&c->views_lock);
     return VST3_OK;
 }
 

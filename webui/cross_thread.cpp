@@ -30,15 +30,18 @@
 //   UI thread (a page message's     requests already queued are         refused: the creator's alone
 //   handler)                        carried out first, then this one
 //                                   at once
-//   any other thread                posted and waited for; messages     refused: the creator's alone
-//                                   sent to the thread are served
+//   any other thread                posted, not waited for (a text is   refused: the creator's alone
+//                                   copied): it may hold a lock of the
+//                                   binding's that the creator wants
 //   any of these once the editor    refused at once; requests already   a second close does nothing
 //   closes                          queued are carried out before the
 //                                   window goes
 //
 // The UI thread forwards one page edit at a time and waits for it, carrying
-// out requests and serving sent messages meanwhile. So no call ever waits
-// for a thread that is waiting for it.
+// out requests and serving sent messages meanwhile. Only the creator ever
+// waits for the UI thread. So no call ever waits for a thread that is
+// waiting for it, and a binding may post under a lock of its own as long
+// as the UI thread never takes that lock.
 #include "webui/web_ui_internal.h"
 
 #include <cstdlib>
@@ -203,9 +206,7 @@ static void request(WebUiEditor* editor, UINT message, const WebUiRequest* call)
             web_ui_send_value(editor, call->index, call->value);
         else
             web_ui_post_text(editor, call->text);
-    } else if (!on_thread(editor->creator_thread_id)) {
-        post_and_wait(editor, message, call);
-    } else if (serving_sent_message()) {
+    } else if (!on_thread(editor->creator_thread_id) || serving_sent_message()) {
         post_unawaited(editor, message, call);
     } else {
         editor->creator_depth++;
@@ -297,13 +298,15 @@ static void close_now(WebUiEditor* editor)
     web_ui_stop_requests(editor);
     // Fails when the window is gone: the UI thread is then closing already.
     PostMessageA(editor->host.window, WM_WEB_UI_QUIT, web_ui_mark(editor), 0);
-    if (serving_sent_message() &&
-        web_ui_wait(&editor->closed, 1, reply_after_ms, editor->dispatch_window, 0, 0) != 0) {
+    // Closed, or a UI thread that ended without saying so: either way it
+    // touches the record no more.
+    HANDLE ended[2] = {editor->closed, editor->ui_thread};
+    if (serving_sent_message() && web_ui_wait(ended, 2, reply_after_ms, editor->dispatch_window, 0, 0) < 0) {
         // The sender may be the UI thread, which cannot close before it is
         // answered.
         ReplyMessage(0);
     }
-    web_ui_wait(&editor->closed, 1, INFINITE, editor->dispatch_window, 0, 0);
+    web_ui_wait(ended, 2, INFINITE, editor->dispatch_window, 0, 0);
     web_ui_release_creator_side(editor);
 }
 

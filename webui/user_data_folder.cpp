@@ -91,6 +91,20 @@ static void delete_folder(const wchar_t* path)
     SHFileOperationW(&operation);
 }
 
+// The shell deletes in listing order and stops at the first file in use;
+// the lock file lists early, so a folder left half deleted gets it back,
+// unheld: still marked as an editor's, for a later editor to remove.
+static void mark_if_left(const wchar_t* path)
+{
+    if (!folder_exists(path))
+        return;
+    wchar_t lock[320];
+    lock_path(path, lock, 320);
+    HANDLE mark = CreateFileW(lock, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark != INVALID_HANDLE_VALUE)
+        CloseHandle(mark);
+}
+
 void web_ui_user_data_delete(WebUiUserData* folder)
 {
     if (folder->lock != INVALID_HANDLE_VALUE)
@@ -101,9 +115,10 @@ void web_ui_user_data_delete(WebUiUserData* folder)
     for (;;) {
         delete_folder(folder->path);
         if (!folder_exists(folder->path) || GetTickCount() - begin >= folder_delete_ms)
-            return;
+            break;
         web_ui_serve_after_close(folder_delete_pause_ms);
     }
+    mark_if_left(folder->path);
 }
 
 // "ror" and one to four hexadecimal digits: a name GetTempFileNameW drew
@@ -133,7 +148,9 @@ void web_ui_remove_abandoned_folders()
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_editor_folder_name(found.cFileName))
+        // A link is never ours: deleting through it would reach elsewhere.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_editor_folder_name(found.cFileName))
             wcscpy(names[count++], found.cFileName);
     } while (count < max_folders && FindNextFileW(search, &found));
     FindClose(search);
@@ -149,10 +166,14 @@ void web_ui_remove_abandoned_folders()
         if (held == INVALID_HANDLE_VALUE)
             continue;
         CloseHandle(held);
-        delete_folder(path); // the buffer was cleared, so the path ends with two NULs
-        // Its name's file, left when the editor died while starting.
+        // Its name's file, left when the editor died while starting. First:
+        // while the folder exists no draw keeps this name, so the file can
+        // be nobody else's reservation; once the folder is gone, a new
+        // editor may draw the name and its file must stay.
         wchar_t file[310];
         swprintf(file, 310, L"%ls.tmp", path);
         DeleteFileW(file);
+        delete_folder(path); // the buffer was cleared, so the path ends with two NULs
+        mark_if_left(path);
     }
 }

@@ -52,10 +52,12 @@ void web_ui_destroy(WebUiHost* host);
 // (the user closed a standalone editor, or its parent window went away).
 int web_ui_idle(WebUiHost* host);
 
-// Stores a value and tells the page; returns once the page has been told,
-// except from a message another thread sent, where it only queues the value
-// (that thread may be the editor's own, blocked until the message returns).
-// Once the editor closes, it does nothing.
+// Stores a value and tells the page. On the creator thread it returns once
+// the page has been told, except from a message another thread sent (that
+// thread may be the editor's own, blocked until the message returns). On
+// any other thread it only queues the value and never waits, so it may be
+// called under a lock the editor's UI thread never takes. Once the editor
+// closes, it does nothing.
 void web_ui_set_parameter(WebUiHost* host, uint32_t index, float value);
 
 // Posts "m " and the UTF-8 text to the page, as web_ui_set_parameter does

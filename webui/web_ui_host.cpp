@@ -76,20 +76,35 @@ void web_ui_serve_after_close(DWORD timeout_ms)
     }
 }
 
+static const ICoreWebView2Environment5Vtbl* environment5_table(ICoreWebView2Environment* environment5)
+{
+    return reinterpret_cast<const ICoreWebView2Environment5Vtbl*>(environment5->lpVtbl);
+}
+
 void web_ui_watch_browser_exit(WebUiThread* thread)
 {
     ICoreWebView2Environment* environment5 = nullptr;
-    if (thread->environment && thread->handler && !thread->watching_browser_exit &&
+    if (!thread->environment || !thread->handler || thread->environment5 ||
         thread->environment->lpVtbl->QueryInterface(thread->environment, wv2_iid_environment5,
-                                                    reinterpret_cast<void**>(&environment5)) >= 0 &&
-        environment5) {
-        Wv2EventToken token;
-        if (reinterpret_cast<const ICoreWebView2Environment5Vtbl*>(environment5->lpVtbl)
-                ->add_BrowserProcessExited(environment5, wv2_handler_browser_process_exited(thread->handler),
-                                           &token) >= 0)
-            thread->watching_browser_exit = true;
+                                                    reinterpret_cast<void**>(&environment5)) < 0 ||
+        !environment5)
+        return;
+    if (environment5_table(environment5)->add_BrowserProcessExited(
+            environment5, wv2_handler_browser_process_exited(thread->handler), &thread->browser_exit_token) >= 0)
+        thread->environment5 = environment5;
+    else
         environment5->lpVtbl->Release(environment5);
-    }
+}
+
+// The environment lets go of the handler: nothing of ours is called later.
+static void stop_watching_browser_exit(WebUiThread* thread)
+{
+    ICoreWebView2Environment* environment5 = thread->environment5;
+    if (!environment5)
+        return;
+    thread->environment5 = nullptr;
+    environment5_table(environment5)->remove_BrowserProcessExited(environment5, thread->browser_exit_token);
+    environment5->lpVtbl->Release(environment5);
 }
 
 void web_ui_close_controller(WebUiEditor* editor)
@@ -142,7 +157,8 @@ static bool run_main_loop(WebUiThread* thread)
         if (msg.message == WM_WEB_UI_QUIT && msg.wParam == web_ui_mark(editor) &&
             (msg.hwnd == editor->host.window || !msg.hwnd))
             return ready;
-        if (msg.message == WM_WEB_UI_READY && msg.hwnd == editor->host.window) {
+        if (msg.message == WM_WEB_UI_READY && static_cast<WPARAM>(msg.lParam) == web_ui_mark(editor) &&
+            msg.hwnd == editor->host.window) {
             if (!ready && (msg.wParam == 0 || !accept_ready(thread)))
                 return false;
             ready = true;
@@ -179,11 +195,12 @@ static void close_editor(WebUiThread* thread, bool started)
 // of the user-data folder, which is then deleted.
 static void release_browser(WebUiThread* thread)
 {
-    if (thread->watching_browser_exit) {
+    if (thread->environment5) {
         DWORD begin = GetTickCount();
         while (!thread->handler->browser_exited && GetTickCount() - begin < browser_exit_timeout_ms)
             web_ui_serve_after_close(50);
     }
+    stop_watching_browser_exit(thread);
     if (thread->environment) {
         thread->environment->lpVtbl->Release(thread->environment);
         thread->environment = nullptr;

@@ -8,8 +8,8 @@
 
 // Private window messages. Value and text requests go to the content window
 // and edits to the dispatch window, each with a WebUiRequest in lParam. All
-// but the ready message carry the editor's mark in wParam: a message of
-// someone else's with the same number is never taken for ours.
+// carry the editor's mark, in wParam, or in lParam for the ready message: a
+// message of someone else's with the same number is never taken for ours.
 enum : UINT {
     WM_WEB_UI_READY = WM_APP + 0,          // content window, wParam 1 ready or 0 failed
     WM_WEB_UI_QUIT = WM_APP + 1,           // content window, or the UI thread itself
@@ -120,7 +120,10 @@ struct WebUiThread {
     WV2EnvironmentOptions* options;
     WV2Handler* handler;
     ICoreWebView2Environment* environment; // one reference, kept to hear of the browser's exit
-    bool watching_browser_exit;
+    // Its fifth interface, one reference, while the handler is registered
+    // there under browser_exit_token: removed before the environment goes.
+    ICoreWebView2Environment* environment5;
+    Wv2EventToken browser_exit_token;
 };
 
 // How long web_ui_create waits for the WebView2 runtime before it gives up,

@@ -111,7 +111,7 @@ struct ICoreWebView2Environment5Vtbl {
     HRESULT(WV2_CALL* add_BrowserProcessExited)(ICoreWebView2Environment* self,
                                                 ICoreWebView2BrowserProcessExitedEventHandler* handler,
                                                 Wv2EventToken* token);
-    void* remove_BrowserProcessExited;
+    HRESULT(WV2_CALL* remove_BrowserProcessExited)(ICoreWebView2Environment* self, Wv2EventToken token);
 };
 struct ICoreWebView2Environment {
     const ICoreWebView2EnvironmentVtbl* lpVtbl;

@@ -52,7 +52,7 @@ ULONG wv2_handler_release(WV2Handler* handler)
 
 static void report_ready(WebUiEditor* editor, bool ready)
 {
-    PostMessageA(editor->host.window, WM_WEB_UI_READY, ready ? 1 : 0, 0);
+    PostMessageA(editor->host.window, WM_WEB_UI_READY, ready ? 1 : 0, static_cast<LPARAM>(web_ui_mark(editor)));
 }
 
 // ---- Start-up ------------------------------------------------------------------

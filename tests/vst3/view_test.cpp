@@ -613,6 +613,50 @@ TEST_F(Vst3View, StateLoadedOnAWorkerWhileTheHostPushes)
     EXPECT_TRUE(handler.calls.empty()) << "host values are not echoed to the host";
 }
 
+// A host's worker pushing values while its GUI thread opens and closes
+// editors, by removed() and by the last release: no push reaches an editor
+// that has been closed, and none waits for it.
+TEST_F(Vst3View, WorkerPushesWhileEditorsOpenAndClose)
+{
+    static volatile LONG stop, pushes;
+    stop = pushes = 0;
+    HANDLE worker = CreateThread(
+        nullptr, 0,
+        [](void* c) -> DWORD {
+            Vst3EditController* controller = (Vst3EditController*)c;
+            for (int i = 0; !stop; i++) {
+                controller->vtbl->set_param_normalized(controller, MIX, (i % 100) / 100.0);
+                InterlockedIncrement(&pushes);
+            }
+            return 0;
+        },
+        controller, 0, nullptr);
+    ASSERT_NE(worker, nullptr);
+    for (int round = 0; round < 30; round++) {
+        SCOPED_TRACE(round);
+        Vst3PlugView* view = new_view();
+        ASSERT_EQ(view->vtbl->attached(view, parent, "HWND"), VST3_OK);
+        HWND content = content_of(view);
+        LONG before = pushes;
+        pump_until([&] { return pushes > before + 50; }, 2000);
+        if (round % 2 == 0) {
+            EXPECT_EQ(view->vtbl->removed(view), VST3_OK);
+        }
+        EXPECT_EQ(release(view), 0u);
+        EXPECT_FALSE(IsWindow(content));
+    }
+    InterlockedExchange(&stop, 1);
+    EXPECT_TRUE(pump_until([&] { return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0; }, 5000));
+    WaitForSingleObject(worker, INFINITE);
+    CloseHandle(worker);
+    EXPECT_GT(pushes, 0);
+
+    Vst3PlugView* view = new_view();
+    ASSERT_EQ(view->vtbl->attached(view, parent, "HWND"), VST3_OK);
+    ASSERT_EQ(controller->vtbl->set_param_normalized(controller, MIX, 0.25), VST3_OK);
+    EXPECT_EQ(tail(posted(content_of(view)), 1), std::vector<std::wstring>{L"s 00000003 41c80000"});
+}
+
 TEST_F(Vst3View, RegistryReusesTheFirstFreeSlot)
 {
     Vst3PlugView* a = new_view();

@@ -59,6 +59,7 @@ struct Obj {
     std::wstring folder;
     HANDLE folder_lock;
     void* exit_handler;
+    long long exit_token; // the one handed out with exit_handler
     int open_views;
     bool exited;
     // event arguments
@@ -389,11 +390,29 @@ HRESULT __stdcall environment_add_browser_process_exited(Obj* self, void* handle
     log_call("environment.add_BrowserProcessExited");
     if (!handler || !token)
         return E_POINTER;
-    *token = 1;
+    static long long last_token = 0x5eed0000;
+    *token = ++last_token;
     hold_handler(handler);
     if (self->exit_handler)
         drop_handler(self->exit_handler);
     self->exit_handler = handler;
+    self->exit_token = *token;
+    return S_OK;
+}
+
+// Whether the token is the one handed out goes to the log; a handler still
+// registered under it is let go.
+HRESULT __stdcall environment_remove_browser_process_exited(Obj* self, long long token)
+{
+    bool matched = token == self->exit_token;
+    log_call("environment.remove_BrowserProcessExited %s", matched ? "matched" : "unknown token");
+    if (!matched)
+        return E_INVALIDARG;
+    void* handler = self->exit_handler;
+    self->exit_handler = nullptr;
+    self->exit_token = 0;
+    if (handler)
+        drop_handler(handler);
     return S_OK;
 }
 
@@ -403,6 +422,8 @@ typedef HRESULT(__stdcall* ControllerCompletedFn)(void*, HRESULT, void*);
 
 void deliver_controller(View* view, void* handler)
 {
+    if (config.before_controller)
+        config.before_controller(view->parent);
     void* controller = config.controller_null ? nullptr : &view->controller;
     HRESULT result = config.controller_fails ? E_FAIL : S_OK;
     com_slot<ControllerCompletedFn>(handler, 3)(handler, result, config.controller_fails ? nullptr : controller);
@@ -683,6 +704,7 @@ void build_tables()
     }
     tables[kind_environment][3] = slot(environment_create_controller);
     tables[kind_environment][12] = slot(environment_add_browser_process_exited);
+    tables[kind_environment][13] = slot(environment_remove_browser_process_exited);
 
     tables[kind_controller][4] = slot(controller_put_is_visible);
     tables[kind_controller][6] = slot(controller_put_bounds);

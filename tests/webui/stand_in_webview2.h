@@ -34,6 +34,9 @@ struct StandInConfig {
     // Called on the UI thread with every page message before it is posted,
     // so a test can hold the editor at that point.
     void (*before_post)(const wchar_t* text);
+    // Called on the UI thread with the content window just before the
+    // controller is handed over.
+    void (*before_controller)(HWND content_window);
 };
 
 // What one editor's control saw, found by its content window.

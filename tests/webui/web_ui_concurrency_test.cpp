@@ -537,7 +537,8 @@ TEST_F(WebUiThreads, ALoopOfSomeoneElseOnTheUiThreadServesPushesAndTheClose)
             EXPECT_EQ(modal_loop_running, 0);
             continue;
         }
-        // From another thread, so that a lost request shows as a time-out.
+        // From another thread, which only queues it: a lost request shows
+        // as a time-out.
         static WebUiHost* pushed_to;
         pushed_to = editor.host;
         HANDLE pusher = CreateThread(
@@ -548,7 +549,12 @@ TEST_F(WebUiThreads, ALoopOfSomeoneElseOnTheUiThreadServesPushesAndTheClose)
             },
             nullptr, 0, nullptr);
         ASSERT_NE(pusher, nullptr);
-        EXPECT_TRUE(pump_until([&] { return WaitForSingleObject(pusher, 0) == WAIT_OBJECT_0; }, 3000))
+        EXPECT_TRUE(pump_until(
+            [&] {
+                std::vector<std::wstring> posted = editor.posted();
+                return !posted.empty() && posted.back() == L"s 00000003 40e00000";
+            },
+            3000))
             << "the push was not carried out inside the loop";
         EXPECT_EQ(modal_loop_running, 1);
         ASSERT_FALSE(editor.posted().empty());
@@ -658,6 +664,9 @@ TEST_F(WebUiThreads, TwoAndThreeThreadsPushAtOnce)
             }
             ASSERT_TRUE(worker.join());
             ASSERT_TRUE(pump_until([&] { return !with_ui_thread || ui_pushed == pushes_per_thread; }, 20000));
+            // The worker's pushes were only queued: one of the creator's,
+            // waited for, comes after them all.
+            web_ui_send_message(host, "all queued before this");
             std::vector<std::wstring> posted = editor.posted();
             for (uint32_t index = 0; index < (with_ui_thread ? 3u : 2u); index++) {
                 PageCount c = page_count(posted, index);

@@ -230,7 +230,7 @@ TEST_F(WebUi, StartsInTheOrderTheRuntimeExpectsAndCleansUp)
     editor.close();
     std::string missing_close;
     EXPECT_TRUE(in_order(lines(call_log()), {"environment.add_BrowserProcessExited", "controller.Close",
-                                             "browser exited"},
+                                             "browser exited", "environment.remove_BrowserProcessExited matched"},
                          &missing_close))
         << missing_close << "\n" << call_log();
     EXPECT_FALSE(folder_exists(folder));
@@ -524,6 +524,39 @@ TEST_F(WebUi, FoldersOfEditorsThatDiedAreDeletedOnceUnused)
     }
 }
 
+// A folder whose browser still holds a file: the delete gets only part of
+// it, whichever files come first. What is left keeps its lock file, held by
+// nobody, so the next editor to end, once the file is free, deletes it.
+TEST_F(WebUi, AFolderLeftPartlyDeletedIsDeletedLater)
+{
+    std::wstring folder = temp_folder() + L"rorfff5";
+    std::wstring lock = folder + L"\\" + web_ui_folder_lock_name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // Files on either side of the lock file in any listing order.
+    const wchar_t* files[] = {L"\\a", L"\\EBWebView", L"\\z"};
+    for (const wchar_t* f : files)
+        CloseHandle(CreateFileW((folder + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    CloseHandle(CreateFileW(lock.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    HANDLE in_use = CreateFileW((folder + L"\\EBWebView").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+    {
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+    }
+    EXPECT_TRUE(folder_exists(folder));
+    HANDLE mark = CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(mark, INVALID_HANDLE_VALUE) << "the lock file is gone or held";
+    CloseHandle(mark);
+    CloseHandle(in_use);
+    {
+        Editor editor;
+        ASSERT_TRUE(editor.open());
+    }
+    EXPECT_FALSE(folder_exists(folder));
+    delete_tree(folder);
+}
+
 // Draws names as the system does, but another editor's folder turns up
 // under the first name drawn.
 int draws;
@@ -587,6 +620,24 @@ TEST_F(WebUi, AFolderLeftByAnotherEditorIsNeverTaken)
         RemoveDirectoryW(other.c_str());
     }
     EXPECT_EQ(count_temp_entries(), temp_before - static_cast<int>(left.size()));
+}
+
+// Messages of someone else's with the numbers of ours, posted to the
+// content window while the editor starts: none is taken for the runtime's
+// answer, failed or ready.
+TEST_F(WebUi, ForeignMessagesWithOurNumbersDoNotEndTheStart)
+{
+    StandInConfig config = StandInConfig();
+    config.before_controller = [](HWND content_window) {
+        for (UINT message = WM_APP; message <= WM_APP + 6; message++)
+            PostMessageW(content_window, message, 0, 0);
+    };
+    stand_in->reset(&config);
+    Editor editor;
+    ASSERT_TRUE(editor.open());
+    web_ui_set_parameter(editor.host, 0, 1.0f);
+    ASSERT_FALSE(editor.posted().empty());
+    EXPECT_EQ(editor.posted().back(), L"s 00000000 3f800000");
 }
 
 TEST_F(WebUi, StandaloneEditorClosedByTheUser)
