@@ -1,9 +1,10 @@
 // Coefficient runs of the two circuit stages while their controls glide:
 // the smoothing steps of up to four consecutive oversampled samples one
 // after the other, then everything derived from them (the work of each
-// stage's update_controls and update_coefficients) for the four at once, one sample per SSE2 lane, each lane
-// by the scalar code's operations in the scalar code's order. The results
-// go to one stage record per lane, which the scalar solve then reads.
+// stage's update_controls and update_coefficients) for the four at once,
+// one sample per SSE2 lane, each lane by the scalar code's operations in
+// the scalar code's order. The results go to one stage record per lane,
+// which the scalar solve then reads.
 //
 // Computing a derived value again from unchanged inputs gives the same
 // bits, so the lanes compute every value where the scalar code skips some.

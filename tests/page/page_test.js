@@ -606,19 +606,19 @@ test("every control inside the window from 400 x 200 to 1600 x 800, texts legibl
   }
 });
 
-test("screenshots at 800 x 400, at 1x and 2x", async () => {
+test("screenshots at 800 x 400 (1x and 2x), 400 x 200 and 1600 x 800", async () => {
   const feed = { news: [
     { title: "Brolt 1.3 is out: a brighter tone stage", date: "2026-12-01", url: "https://wyrel.digital/news/brolt-1-3" },
     { title: "Holiday sale", date: "2026-11-20", url: "https://wyrel.digital/sale" },
   ], products: { [PRODUCT]: { version: "1.3.0", url: "https://wyrel.digital/brolt" } } };
-  for (const scale of [1, 2]) {
-    const run = await open({ scale, feed });
+  for (const [width, height, scale] of [[800, 400, 1], [800, 400, 2], [400, 200, 1], [1600, 800, 1]]) {
+    const run = await open({ scale, feed, viewport: { width, height } });
     await run.page.waitForFunction(() => document.querySelectorAll("#news-list li").length > 0);
     await deliver(run.page, ["s 00000000 425c0000", "s 00000001 42500000"]);
-    const file = path.join(args.out, `page-800x400${scale === 2 ? "@2x" : ""}.png`);
+    const file = path.join(args.out, `page-${width}x${height}${scale === 2 ? "@2x" : ""}.png`);
     await run.page.screenshot({ path: file });
     const size = fs.readFileSync(file).readUInt32BE(16);
-    same(size, 800 * scale, "screenshot width");
+    same(size, width * scale, "screenshot width");
     await close(run);
   }
 });
